@@ -1,0 +1,49 @@
+#pragma once
+
+// The general JSON reader and the one compact writer of the library.
+//
+// Reading uses nlohmann::json. Agents' input is read leniently: a value counts only when it has the
+// expected JSON type; anything else is absent. The compact writer writes members of every object
+// sorted by key (nlohmann::json keeps objects sorted by UTF-8 bytes, which is code point order),
+// no white space, strings with only the quotation mark, the reverse solidus and control characters
+// escaped, and the solidus escaped only where a caller asks for it.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tirvel::json {
+
+using Value = nlohmann::json;
+
+// The whole text as one JSON value, or absent when it is not valid JSON (invalid UTF-8 included).
+std::optional<Value> parse(std::string_view text);
+// The whole text as a JSON object, or absent when it is not valid JSON or its top level is not an object.
+std::optional<Value> parseObject(std::string_view text);
+
+// Lenient typed reading of one member of an object; absent when `object` is not an object, the key is
+// missing, or the value has another JSON type.
+const std::string* string(const Value& object, std::string_view key);
+const Value* object(const Value& object, std::string_view key);
+const Value* array(const Value& object, std::string_view key);
+std::optional<bool> boolean(const Value& object, std::string_view key);
+// An array whose elements are all strings.
+std::optional<std::vector<std::string>> strings(const Value& object, std::string_view key);
+// The raw value under a key, whatever its type; absent when missing or `object` is not an object.
+const Value* member(const Value& object, std::string_view key);
+
+struct WriteOptions {
+    bool escapeSlash = false;
+};
+
+// Compact JSON text of a value; absent when it cannot be written (a string that is not valid UTF-8).
+// Integers are written without a fraction; other numbers in the shortest form that reads back to the
+// same double.
+std::optional<std::string> compact(const Value& value, WriteOptions options = {});
+// Appends the quoted form of a UTF-8 string; false (and `out` unspecified) when it is not valid UTF-8.
+bool appendQuoted(std::string& out, std::string_view text, WriteOptions options = {});
+
+}  // namespace tirvel::json

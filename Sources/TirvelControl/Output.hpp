@@ -1,0 +1,22 @@
+#pragma once
+
+// What the executable writes: rendered answers, the version text and the control-socket candidates.
+// Pure functions, so that every decision is reachable from a unit test.
+
+#include "ControlCommandLine.hpp"
+#include "ControlProtocol.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tirvel::Output {
+
+// The bytes `print` writes to standard output for an answer.
+std::string rendered(const ControlResponse& response, ControlCommandLine::Format format,
+                     ControlRequest::Command command);
+// The aligned workspace table of `list`.
+std::string workspaceTable(const std::vector<WorkspaceSummary>& workspaces);
+
+}  // namespace tirvel::Output

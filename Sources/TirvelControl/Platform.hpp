@@ -1,0 +1,29 @@
+#pragma once
+
+// The operating-system facilities that differ between macOS and Linux, behind one interface.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace tirvel::platform {
+
+// A Unix socket path has at most this many UTF-8 bytes on every platform.
+inline constexpr std::size_t socketPathLimit = 103;
+
+// $HOME when set and not empty, else the password database's entry for the real user.
+std::string homeFolder();
+// macOS: ~/Library/Application Support. Elsewhere: $XDG_DATA_HOME when absolute, else ~/.local/share.
+std::string applicationSupportFolder();
+// The running executable's path with symbolic links resolved, or absent.
+std::optional<std::string> executablePath();
+
+// Flags for send() that keep a write to a closed peer from raising SIGPIPE (MSG_NOSIGNAL on Linux).
+int sendFlags();
+// Sets the per-socket option that suppresses SIGPIPE where the platform has one (SO_NOSIGPIPE).
+void suppressBrokenPipe(int fd);
+// The effective user id of a connected Unix socket's peer, or absent when the query fails.
+std::optional<uid_t> peerUserID(int fd);
+
+}  // namespace tirvel::platform

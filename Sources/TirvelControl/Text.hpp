@@ -1,0 +1,54 @@
+#pragma once
+
+// Shared text services. Counts and cuts are in user-perceived characters (extended grapheme
+// clusters). Plain ASCII texts take fast paths that touch no Unicode table; ASCII has no clusters
+// longer than one byte except CR LF.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tirvel::text {
+
+inline constexpr std::string_view ellipsis = "\u2026";
+
+bool isASCII(std::string_view text);
+// Whether the bytes are well-formed UTF-8.
+bool isValidUTF8(std::string_view text);
+
+// Number of user-perceived characters.
+std::size_t characterCount(std::string_view text);
+// The first `count` user-perceived characters (the whole text when it has fewer).
+std::string_view prefix(std::string_view text, std::size_t count);
+// The text unchanged when it has at most `limit` characters, else its first `keep` characters
+// followed by U+2026.
+std::string limited(std::string_view text, std::size_t limit, std::size_t keep);
+
+// Blank characters: the space separators (Zs) and the tab.
+bool isBlank(char32_t scalar);
+// Newline scalars: U+000A to U+000D, U+0085, U+2028, U+2029.
+bool isNewline(char32_t scalar);
+// White space and line ends as a whole (Unicode White_Space): trimmed by the relay and reply tag rules.
+bool isWhitespaceOrNewline(char32_t scalar);
+
+std::string_view trimBlanks(std::string_view text);
+std::string_view trimWhitespaceAndNewlines(std::string_view text);
+bool containsNewline(std::string_view text);
+bool isOnlyBlanks(std::string_view text);
+
+// The text cut at every newline character (CR LF counts as one), empty pieces dropped.
+std::vector<std::string_view> lines(std::string_view text);
+
+// UTF-8 decoding of one scalar at `offset`; advances `offset`. Invalid bytes decode as U+FFFD, one byte.
+char32_t decode(std::string_view text, std::size_t& offset);
+void appendUTF8(std::string& out, char32_t scalar);
+
+// The first character mapped to its full upper case (which may be several characters), the rest unchanged.
+std::string capitalizedFirst(std::string_view text);
+
+// Unicode canonical equivalence (NFC of both sides); identical bytes and plain ASCII compare directly.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+}  // namespace tirvel::text

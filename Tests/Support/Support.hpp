@@ -1,0 +1,93 @@
+#pragma once
+
+// Small fixtures for tests: a scoped temporary folder, a process runner and a scripted peer on a
+// Unix socket.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tirvel::testing {
+
+// A fresh folder under /tmp (short, so socket paths stay under the limit), removed with its contents.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view content);
+
+struct ProcessResult {
+    int status = -1;     // exit status, or 128 + signal number when killed by a signal
+    std::string out;
+    std::string err;
+    std::chrono::milliseconds elapsed{0};
+};
+
+struct ProcessOptions {
+    // Standard input; absent gives the child /dev/null. `terminal` gives it a pseudo-terminal instead.
+    std::optional<std::string> input;
+    bool terminal = false;
+    // The child's whole environment; HOME and TIRVEL_SOCKET are the usual ones to set.
+    std::map<std::string, std::string> environment;
+    std::optional<std::string> directory;
+    std::chrono::milliseconds timeout{20000};  // the child is killed after this
+};
+
+// Runs `program` with `arguments` (without argv[0]) and waits for it.
+ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                  const ProcessOptions& options = {});
+
+// The environment tests give children: PATH, HOME pointing at `home`, and the extra entries.
+std::map<std::string, std::string> environment(const std::string& home,
+                                                std::map<std::string, std::string> extra = {});
+
+// A peer listening on a Unix socket in a thread. For every connection it reads one line, records
+// it, and replies by calling `respond` with the line; the reply bytes are written as they are
+// (include the line feed). An absent reply closes the connection without writing.
+class Peer {
+public:
+    using Respond = std::function<std::optional<std::string>(const std::string& requestLine)>;
+
+    Peer(std::string socketPath, Respond respond);
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::vector<std::string> requests() const;
+
+    // Replies that do not depend on the request.
+    static Respond answer(std::string bytes);
+    static Respond closeWithoutAnswer();
+    // Reads the request, then keeps the connection open without answering for `hold`.
+    static Respond silentFor(std::chrono::milliseconds hold);
+
+private:
+    void serve();
+
+    std::string path_;
+    Respond respond_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+}  // namespace tirvel::testing
