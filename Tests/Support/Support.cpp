@@ -1,0 +1,344 @@
+#include "Support/Support.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tirvel::testing {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void setNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Folders a test made read-only must become writable again before they can be removed.
+void makeRemovable(const std::filesystem::path& root) {
+    std::error_code error;
+    struct stat info {};
+    if (lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return;
+    }
+    chmod(root.c_str(), 0700);
+    for (auto it = std::filesystem::directory_iterator(root, error); !error && it != std::filesystem::end(it);
+         it.increment(error)) {
+        makeRemovable(it->path());
+    }
+}
+
+}  // namespace
+
+TemporaryFolder::TemporaryFolder() {
+    char pattern[] = "/tmp/tv.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        fatal("mkdtemp");
+    }
+    path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    makeRemovable(path_);
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    stream.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!stream) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::map<std::string, std::string> environment(const std::string& home, std::map<std::string, std::string> extra) {
+    std::map<std::string, std::string> result;
+    const char* path = std::getenv("PATH");
+    result["PATH"] = path != nullptr ? path : "/usr/bin:/bin";
+    result["HOME"] = home;
+    for (auto& [key, value] : extra) {
+        result[key] = value;
+    }
+    return result;
+}
+
+ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
+                  const ProcessOptions& options) {
+    int in[2], out[2], err[2];
+    int master = -1, slave = -1;
+    if (pipe(out) != 0 || pipe(err) != 0) {
+        fatal("pipe");
+    }
+    if (options.terminal) {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            fatal("openpty");
+        }
+        in[0] = slave;
+        in[1] = -1;
+    } else if (options.input) {
+        if (pipe(in) != 0) {
+            fatal("pipe");
+        }
+    } else {
+        in[0] = open("/dev/null", O_RDONLY);
+        in[1] = -1;
+    }
+
+    std::vector<std::string> environmentTexts;
+    for (const auto& [key, value] : options.environment) {
+        environmentTexts.push_back(key + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& text : environmentTexts) {
+        envp.push_back(text.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> argumentTexts{program};
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& text : argumentTexts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+
+    auto started = std::chrono::steady_clock::now();
+    pid_t child = fork();
+    if (child < 0) {
+        fatal("fork");
+    }
+    if (child == 0) {
+        if (options.terminal) {
+            setsid();
+        }
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd = 3; fd < 1024; ++fd) {
+            close(fd);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        if (options.directory && chdir(options.directory->c_str()) != 0) {
+            _exit(126);
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    setNonBlocking(out[0]);
+    setNonBlocking(err[0]);
+    int writer = in[1];
+    if (writer >= 0) {
+        setNonBlocking(writer);
+    }
+    std::string_view pending = options.input ? std::string_view(*options.input) : std::string_view();
+    if (writer >= 0 && pending.empty()) {
+        close(writer);
+        writer = -1;
+    }
+
+    ProcessResult result;
+    bool outOpen = true, errOpen = true, killed = false;
+    char buffer[65536];
+    while (outOpen || errOpen) {
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options.timeout - elapsed).count();
+        if (left <= 0) {
+            kill(child, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (outOpen) fds[count++] = {out[0], POLLIN, 0};
+        if (errOpen) fds[count++] = {err[0], POLLIN, 0};
+        if (writer >= 0) fds[count++] = {writer, POLLOUT, 0};
+        int ready = poll(fds, count, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR) {
+            fatal("poll");
+        }
+        for (nfds_t i = 0; i < count && ready > 0; ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            if (fds[i].fd == writer) {
+                ssize_t written = write(writer, pending.data(), pending.size());
+                if (written > 0) {
+                    pending.remove_prefix(static_cast<std::size_t>(written));
+                }
+                if (pending.empty() || (written < 0 && errno != EAGAIN && errno != EINTR)) {
+                    close(writer);
+                    writer = -1;
+                }
+                continue;
+            }
+            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (fds[i].fd == out[0] ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                (fds[i].fd == out[0] ? outOpen : errOpen) = false;
+            }
+        }
+    }
+    if (writer >= 0) {
+        close(writer);
+    }
+    close(out[0]);
+    close(err[0]);
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (master >= 0) {
+        close(master);
+    }
+    result.elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.status = 128 + WTERMSIG(status);
+    }
+    if (killed) {
+        result.err += "\n[killed after the test's time-out]";
+    }
+    return result;
+}
+
+Peer::Peer(std::string socketPath, Respond respond) : path_(std::move(socketPath)), respond_(std::move(respond)) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (listener_ < 0) {
+        fatal("socket");
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof address.sun_path) {
+        throw std::runtime_error("socket path too long for the test peer: " + path_);
+    }
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    unlink(path_.c_str());
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0) {
+        fatal("bind " + path_);
+    }
+    if (pipe(wake_) != 0) {
+        fatal("pipe");
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+Peer::~Peer() {
+    char byte = 0;
+    (void)!write(wake_[1], &byte, 1);
+    thread_.join();
+    close(listener_);
+    close(wake_[0]);
+    close(wake_[1]);
+    unlink(path_.c_str());
+}
+
+std::vector<std::string> Peer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void Peer::serve() {
+    for (;;) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        int connection = accept(listener_, nullptr, nullptr);
+        if (connection < 0) {
+            continue;
+        }
+        // A client that never sends a whole line must not hang the test.
+        timeval limit{5, 0};
+        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string line;
+        char buffer[65536];
+        bool complete = false;
+        while (!complete) {
+            ssize_t got = read(connection, buffer, sizeof buffer);
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            line.append(buffer, static_cast<std::size_t>(got));
+            if (auto end = line.find('\n'); end != std::string::npos) {
+                line.resize(end);
+                complete = true;
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(line);
+        }
+        if (auto reply = respond_(line)) {
+            std::string_view rest = *reply;
+            while (!rest.empty()) {
+                ssize_t written = send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (written < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (written <= 0) {
+                    break;
+                }
+                rest.remove_prefix(static_cast<std::size_t>(written));
+            }
+        }
+        close(connection);
+    }
+}
+
+Peer::Respond Peer::answer(std::string bytes) {
+    return [bytes = std::move(bytes)](const std::string&) { return std::optional<std::string>(bytes); };
+}
+
+Peer::Respond Peer::closeWithoutAnswer() {
+    return [](const std::string&) { return std::optional<std::string>(); };
+}
+
+Peer::Respond Peer::silentFor(std::chrono::milliseconds hold) {
+    return [hold](const std::string&) {
+        std::this_thread::sleep_for(hold);
+        return std::optional<std::string>();
+    };
+}
+
+}  // namespace tirvel::testing
