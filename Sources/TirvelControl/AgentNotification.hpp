@@ -31,6 +31,11 @@ std::optional<std::string> identifier(const json::Value* value);
 std::optional<Event> claude(std::string_view hookInput);
 std::optional<Event> codex(std::string_view hookInput, const std::function<bool(const std::string&)>& autoReviewed);
 std::optional<Event> cursor(std::string_view hookInput);
+// The same interpreters over hook input that is already parsed, so that one run parses it only once.
+std::optional<Event> claudeObject(const json::Value& hookInput);
+std::optional<Event> codexObject(const json::Value& hookInput,
+                                 const std::function<bool(const std::string&)>& autoReviewed);
+std::optional<Event> cursorObject(const json::Value& hookInput);
 
 // The message without its cross-session relay wrapping; absent when nothing is left.
 std::optional<std::string> claudeMessageBody(const std::optional<std::string>& message);
