@@ -2,6 +2,9 @@
 
 // The application bundle that encloses the tool, found from the tool's own location.
 
+#include "Result.hpp"
+#include "UnixSocket.hpp"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -12,7 +15,8 @@ namespace tirvel::Bundle {
 
 // The string-valued entries of an Info.plist; values of other types are kept only as "present".
 struct Info {
-    std::map<std::string, std::optional<std::string>> values;  // key to its string value, or absent when not a string
+    std::map<std::string, std::optional<std::string>>
+        values;  // key to its string value, or absent when not a string
     std::optional<std::string> string(const std::string& key) const;
 };
 
@@ -30,5 +34,10 @@ std::string versionText(const std::optional<Info>& info);
 std::vector<std::string> socketPaths(const std::map<std::string, std::string>& environment,
                                      const std::function<std::optional<Info>()>& info,
                                      const std::optional<std::string>& applicationSupport = std::nullopt);
+
+// The first candidate that accepts a connection whose peer runs as the current user, configured with the
+// read time-out; else the failure of the last candidate. A peer of another user counts as a failed
+// connection, so that no other account can answer, and so decide, an agent's permission request.
+Result<int, UnixSocket::Failure> connect(const std::vector<std::string>& candidates, double timeout);
 
 }  // namespace tirvel::Bundle

@@ -23,8 +23,8 @@ struct Parsed {
     enum class Case { run, usage, nothing, help, version };
     Case kind = Case::nothing;
     std::optional<ControlRequest> request;  // run
-    Format format = Format::text;            // run
-    std::string message;                     // usage
+    Format format = Format::text;           // run
+    std::string message;                    // usage
 
     static Parsed run(ControlRequest request, Format format);
     static Parsed usage(std::string message);
@@ -53,6 +53,12 @@ struct Inputs {
 };
 
 Parsed parse(const std::vector<std::string>& arguments, const Inputs& inputs);
+
+// Seconds to wait for the application's answer to a command; 0 waits for ever (a subscription).
+double readTimeout(ControlRequest::Command command);
+// The user decides a permission request in the application, which can take minutes.
+inline constexpr double permissionTimeout = 590;
+inline constexpr double writeTimeout = 5;
 
 Parsed notify(const std::map<std::string, std::string>& flags, const std::vector<std::string>& positional,
               const Inputs& inputs);

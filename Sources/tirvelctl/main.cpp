@@ -1,1 +1,261 @@
-int main() { return 0; }
+// tirvelctl: the library's decisions plus the process's own input and output.
+//
+// Output goes through write(2) directly: nothing waits in a buffer when the process ends early, and
+// each subscription event reaches the reader the moment it arrives.
+
+#include "Bundle.hpp"
+#include "CodexTranscript.hpp"
+#include "ControlCommandLine.hpp"
+#include "ControlProtocol.hpp"
+#include "Output.hpp"
+#include "Platform.hpp"
+#include "UnixSocket.hpp"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace tirvel;
+using ControlCommandLine::Format;
+using ControlCommandLine::Parsed;
+
+// Waits out a descriptor that a parent left non-blocking instead of treating it as broken.
+bool waitFor(int fd, short events) {
+    pollfd entry{fd, events, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT)) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+[[noreturn]] void fail(std::string_view message, int code) {
+    std::string line;
+    line.reserve(message.size() + 1);
+    line += message;
+    line += '\n';
+    writeAll(STDERR_FILENO, line);
+    ::_exit(code);
+}
+
+// The whole of a descriptor, or absent when reading it fails.
+std::optional<std::string> readAll(int fd) {
+    std::string content;
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    content.resize(regular && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size()) {
+            content.resize(content.size() * 2);
+        }
+        ssize_t count = ::read(fd, content.data() + used, content.size() - used);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLIN)) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(count);
+    }
+    content.resize(used);
+    return content;
+}
+
+// Standard input, read to its end the first time a parser asks for it and never otherwise, so that
+// a run that needs no hook input does not wait on a pipe. A terminal gives no input at all.
+class StandardInput {
+public:
+    const std::optional<std::string>& read() {
+        if (!read_) {
+            read_ = true;
+            if (::isatty(STDIN_FILENO) == 0) {
+                data_ = readAll(STDIN_FILENO);
+            }
+        }
+        return data_;
+    }
+    const std::optional<std::string>& data() const { return data_; }
+
+private:
+    std::optional<std::string> data_;
+    bool read_ = false;
+};
+
+ControlCommandLine::Environment processEnvironment() {
+    ControlCommandLine::Environment environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        std::size_t equals = text.find('=');
+        if (equals != std::string_view::npos) {
+            // The first of duplicate entries wins, as it does for getenv.
+            environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        }
+    }
+    return environment;
+}
+
+std::string currentDirectory() {
+    std::string path(256, '\0');
+    for (;;) {
+        if (::getcwd(path.data(), path.size()) != nullptr) {
+            path.resize(std::strlen(path.c_str()));
+            return path;
+        }
+        if (errno != ERANGE) {
+            return {};
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::optional<Bundle::Info> enclosingAppInfo() {
+    return Bundle::enclosingAppInfo(platform::executablePath());
+}
+
+int exchange(const ControlRequest& request, Format format, const StandardInput& standardInput,
+             const ControlCommandLine::Environment& environment) {
+    // A hook must never fail the agent's tool call, so notify ends quietly and successfully whatever
+    // goes wrong.
+    const bool notifying = request.command == ControlRequest::Command::notify;
+    auto unsuccessful = [notifying](std::string_view message, int code) {
+        if (notifying) {
+            ::_exit(0);
+        }
+        fail(message, code);
+    };
+
+    Result<int, UnixSocket::Failure> connected = Bundle::connect(
+        Bundle::socketPaths(environment, enclosingAppInfo), ControlCommandLine::readTimeout(request.command));
+    if (!connected) {
+        unsuccessful("Tirvel isn't running, or is too old for tirvelctl.", 3);
+    }
+    const int fd = *connected;
+    if (request.permission) {
+        UnixSocket::configure(fd, ControlCommandLine::permissionTimeout, ControlCommandLine::writeTimeout);
+    }
+    if (!UnixSocket::write(ControlCoding::line(request), fd)) {
+        unsuccessful("Tirvel closed the connection.", 3);
+    }
+
+    LineReader reader(fd);
+    if (request.command == ControlRequest::Command::subscribe) {
+        for (;;) {
+            std::optional<std::string> line = reader.next();
+            if (!line) {
+                fail("Tirvel quit.", 3);
+            }
+            line->push_back('\n');
+            if (!writeAll(STDOUT_FILENO, *line)) {
+                // The reader has gone away, which ends the subscription from its side.
+                ::_exit(0);
+            }
+        }
+    }
+
+    std::optional<ControlResponse> response;
+    if (std::optional<std::string> line = reader.next()) {
+        Result<ControlResponse, DecodingError> decoded = ControlCoding::decode<ControlResponse>(*line);
+        if (decoded) {
+            response = std::move(decoded).value();
+        }
+    }
+    if (!response) {
+        unsuccessful("Tirvel didn't answer.", 1);
+    }
+
+    if (request.permission) {
+        if (std::optional<std::string> reply = response->hookOutput(request, standardInput.data())) {
+            writeAll(STDOUT_FILENO, *reply);
+        }
+    }
+    if (!notifying) {
+        if (!response->ok) {
+            fail(response->error ? std::string_view(*response->error) : "Tirvel refused.", 1);
+        }
+        if (response->error) {
+            std::string warning = *response->error + '\n';
+            writeAll(STDERR_FILENO, warning);
+        }
+    }
+    const bool delivered = writeAll(STDOUT_FILENO, Output::rendered(*response, format, request.command));
+    ::close(fd);
+    // An answer that never reached standard output must not look like success to a script.
+    return delivered || notifying ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Writes to a closed pipe fail with EPIPE instead of ending the process, so that a hook still
+    // exits successfully and a subscription ends quietly when its reader leaves.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const std::vector<std::string> arguments(argc > 0 ? argv + 1 : argv, argv + argc);
+    StandardInput standardInput;
+    ControlCommandLine::Inputs inputs{
+        [&standardInput]() -> const std::optional<std::string>& { return standardInput.read(); },
+        currentDirectory(),
+        []() -> std::optional<std::int32_t> { return static_cast<std::int32_t>(::getppid()); },
+        CodexTranscript::autoReviewed,
+        processEnvironment(),
+    };
+    const Parsed parsed = ControlCommandLine::parse(arguments, inputs);
+
+    switch (parsed.kind) {
+        case Parsed::Case::usage:
+            if (!arguments.empty() && arguments.front() == "notify") {
+                std::string line = "tirvelctl notify: " + parsed.message + '\n';
+                writeAll(STDERR_FILENO, line);
+                return 0;
+            }
+            if (parsed.message.empty()) {
+                fail(ControlCommandLine::usage, 2);
+            }
+            fail(parsed.message + "\n\n" + std::string(ControlCommandLine::usage), 2);
+        case Parsed::Case::nothing:
+            return 0;
+        case Parsed::Case::help:
+            return writeAll(STDOUT_FILENO, std::string(ControlCommandLine::usage) + '\n') ? 0 : 1;
+        case Parsed::Case::version:
+            return writeAll(STDOUT_FILENO, Bundle::versionText(enclosingAppInfo()) + '\n') ? 0 : 1;
+        case Parsed::Case::run:
+            break;
+    }
+    return exchange(*parsed.request, parsed.format, standardInput, inputs.environment);
+}
