@@ -30,7 +30,9 @@ struct UUID {
 // Seconds since 1970 in UTC; fractions are dropped when written.
 using Date = std::chrono::sys_time<std::chrono::milliseconds>;
 
-// ISO 8601 internet date and time in UTC with whole seconds: 2025-03-01T14:05:09Z.
+// ISO 8601 internet date and time in UTC with whole seconds: 2025-03-01T14:05:09Z. Only years 0000
+// to 9999 have this form: for other dates the text is empty and a record holding one cannot be
+// encoded. Reading accepts exactly this form (no fraction, no offset other than Z).
 std::string iso8601(Date date);
 std::optional<Date> parseISO8601(std::string_view text);
 
@@ -51,11 +53,11 @@ struct CmuxPane {
 struct AgentHost {
     enum class Case { application, tmux, cmux };
     Case kind = Case::application;
-    std::string bundleID;  // application
-    std::int32_t pid = 0;  // application, cmux
-    std::string tty;       // tmux
+    std::string bundleID;    // application
+    std::int32_t pid = 0;    // application, cmux
+    std::string tty;         // tmux
     std::int32_t shell = 0;  // tmux
-    CmuxPane pane;         // cmux
+    CmuxPane pane;           // cmux
 
     static AgentHost application(std::string bundleID, std::int32_t pid);
     static AgentHost tmux(std::string tty, std::int32_t shell);
@@ -158,11 +160,11 @@ std::string_view name(ControlEvent::Kind kind);
 std::optional<ControlRequest::Command> commandNamed(std::string_view text);
 
 enum class DecodingError {
-    notJSON,          // not one JSON object
-    missingField,     // a required field is missing or null
-    wrongType,        // a member has the wrong JSON type
-    unknownCase,      // an enumeration text outside its table
-    badValue,         // a UUID or date text that does not parse, an integer out of range
+    notJSON,       // not one JSON object
+    missingField,  // a required field is missing or null
+    wrongType,     // a member has the wrong JSON type
+    unknownCase,   // an enumeration text outside its table
+    badValue,      // a UUID or date text that does not parse, an integer out of range
 };
 
 namespace ControlCoding {
@@ -184,9 +186,17 @@ json::Value encode(const WorkspaceSummary& value);
 json::Value encode(const Attention& value);
 json::Value encode(const AgentPermission& value);
 
-// Strict reading of one line (without its line feed).
+// Strict reading of one line (without its line feed): a required field missing or null, a member of
+// the wrong JSON type, an enumeration text outside its table, a bad UUID or date, or an integer that
+// is not written as a JSON integer within its field's range rejects the whole message. Unknown
+// members are ignored; an optional field that is missing or null is absent.
+// Defined for ControlRequest, ControlResponse, ControlEvent, WorkspaceSummary, Attention and
+// AgentPermission.
 template <class T>
 Result<T, DecodingError> decode(std::string_view line);
+// The same reading of a value already parsed (a record embedded in a larger document).
+template <class T>
+Result<T, DecodingError> decodeValue(const json::Value& value);
 
 }  // namespace ControlCoding
 
@@ -194,7 +204,8 @@ namespace ControlSocket {
 
 inline constexpr std::string_view fileName = "control.sock";
 // <applicationSupport or the user's Application Support folder>/<appName>/control.sock
-std::string path(std::string_view appName, const std::optional<std::string>& applicationSupport = std::nullopt);
+std::string path(std::string_view appName,
+                 const std::optional<std::string>& applicationSupport = std::nullopt);
 
 }  // namespace ControlSocket
 
