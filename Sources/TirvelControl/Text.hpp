@@ -33,6 +33,7 @@ bool isNewline(char32_t scalar);
 // White space and line ends as a whole (Unicode White_Space): trimmed by the relay and reply tag rules.
 bool isWhitespaceOrNewline(char32_t scalar);
 
+// Trimming removes whole characters only: a blank that carries a combining mark stays.
 std::string_view trimBlanks(std::string_view text);
 std::string_view trimWhitespaceAndNewlines(std::string_view text);
 bool containsNewline(std::string_view text);
@@ -42,6 +43,7 @@ bool isOnlyBlanks(std::string_view text);
 std::vector<std::string_view> lines(std::string_view text);
 
 // UTF-8 decoding of one scalar at `offset`; advances `offset`. Invalid bytes decode as U+FFFD, one byte.
+// At or past the end it gives U+FFFD and leaves `offset` alone.
 char32_t decode(std::string_view text, std::size_t& offset);
 void appendUTF8(std::string& out, char32_t scalar);
 
