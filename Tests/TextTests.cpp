@@ -1,9 +1,11 @@
+#include "Regex.hpp"
 #include "Text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -320,6 +322,94 @@ TEST(Text, CanonicallyEqual) {
         EXPECT_EQ(text::canonicallyEqual(c.a, c.b), c.equal) << c.a << " / " << c.b;
         EXPECT_EQ(text::canonicallyEqual(c.b, c.a), c.equal) << c.b << " / " << c.a;
     }
+}
+
+TEST(Regex, UnicodeClassesAndCase) {
+    struct Case {
+        const char* pattern;
+        Regex::Options options;
+        std::string subject;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"^a\\sb$", Regex::none, "a b", true},
+        {"^a\\sb$", Regex::none, "a\u3000b", true},
+        {"^a\\sb$", Regex::none, "a\u00A0b", true},
+        {"^a\\sb$", Regex::none, "a\u2028b", true},
+        {"^a\\sb$", Regex::none, "a\u0085b", true},
+        {"^a\\sb$", Regex::none, "a\u200Bb", false},
+        {"^\\d+$", Regex::none, "\u0661\u0662\u0663", true},
+        {"^\\d+$", Regex::none, "\u0967\u0968", true},
+        {"^\\d+$", Regex::none, "\u00B2", false},
+        {"^caf\u00E9$", Regex::none, "CAF\u00C9", false},
+        {"^caf\u00E9$", Regex::caseInsensitive, "CAF\u00C9", true},
+        {"^\u00C9", Regex::caseInsensitive, "\u00E9t\u00E9", true},
+        {"^<cross-session-message(?=[\\s>]|$)", Regex::none, "<cross-session-message", true},
+        {"^<cross-session-message(?=[\\s>]|$)", Regex::none, "<cross-session-message>x", true},
+        {"^<cross-session-message(?=[\\s>]|$)", Regex::none, "<cross-session-messages>", false},
+        {"^<cross-session-message(?=[\\s>]|$)", Regex::none, " <cross-session-message>", false},
+        {"\\s*[(\uFF08]\\s*(recommended|empfohlen)\\s*[)\uFF09]\\s*$", Regex::caseInsensitive,
+         "Yes \uFF08Empfohlen\uFF09", true},
+        {"\\s*[(\uFF08]\\s*(recommended|empfohlen)\\s*[)\uFF09]\\s*$", Regex::caseInsensitive,
+         "Yes (RECOMMENDED) ", true},
+        {"\\s*[(\uFF08]\\s*(recommended|empfohlen)\\s*[)\uFF09]\\s*$", Regex::caseInsensitive,
+         "Yes (recommended) or no", false},
+    };
+    for (const auto& c : cases) {
+        const Regex regex(c.pattern, c.options);
+        EXPECT_EQ(regex.matches(c.subject), c.matches) << c.pattern << " on " << c.subject;
+    }
+}
+
+TEST(Regex, MatchOffsetsAndStart) {
+    static const Regex heading("^#{1,6}\\s+");
+    const auto match = heading.search("## \u3000Title");
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->begin, 0u);
+    EXPECT_EQ(match->end, 6u);  // bytes: two "#", a space and the three bytes of U+3000
+    EXPECT_FALSE(heading.search("x ## y"));
+
+    static const Regex word("\u00E9\\w");
+    const std::string subject = "\u00E9a \u00E9b";
+    const auto first = word.search(subject);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->begin, 0u);
+    const auto second = word.search(subject, first->end);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->begin, 4u);
+    EXPECT_EQ(second->end, 7u);
+    // "^" belongs to the subject's start, not to the start offset.
+    EXPECT_FALSE(heading.search("a## b", 1));
+    EXPECT_FALSE(word.search(subject, subject.size() + 1));
+    EXPECT_FALSE(word.search(subject, 1));  // inside a character
+    EXPECT_FALSE(word.search(""));
+}
+
+TEST(Regex, BadInputFailsQuietly) {
+    const Regex any(".");
+    EXPECT_FALSE(any.matches("\xFF"));
+    EXPECT_FALSE(any.matches("ok\xC3"));
+    EXPECT_FALSE(any.matches(std::string_view("\xE2\x82\xAC", 2)));
+    const Regex broken("(unclosed");
+    EXPECT_FALSE(broken.matches("(unclosed"));
+    EXPECT_FALSE(broken.matches("(unclosed"));
+}
+
+TEST(Regex, FirstUseFromSeveralThreads) {
+    const Regex regex("^\\d+[.)]\\s");
+    std::vector<std::thread> threads;
+    std::vector<int> found(4, 0);
+    for (std::size_t index = 0; index < found.size(); ++index) {
+        threads.emplace_back([&regex, &found, index] {
+            for (int round = 0; round < 50; ++round) {
+                found[index] += regex.matches("12) step") ? 1 : 0;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(found, std::vector<int>(4, 50));
 }
 
 }  // namespace
