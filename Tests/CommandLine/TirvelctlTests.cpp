@@ -1,0 +1,335 @@
+#include "ControlCommandLine.hpp"
+#include "Support/Support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tirvel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Peer;
+using testing::ProcessResult;
+using testing::TemporaryFolder;
+
+const std::string usageText = std::string(ControlCommandLine::usage) + "\n";
+const std::string notRunning = "Tirvel isn't running, or is too old for tirvelctl.\n";
+const std::string noAnswer = "Tirvel didn't answer.\n";
+
+const std::string mail =
+    R"({"active":true,"id":"0c1d2e3f-4a5b-6c7d-8e9f-a0b1c2d3e4f5","name":"Mail","section":"Work","windows":3,"shortcut":"F1"})";
+const std::string notes =
+    R"({"active":false,"id":"1C1D2E3F-4A5B-6C7D-8E9F-A0B1C2D3E4F5","name":"Notes","section":"Work","windows":1,"extra":[1]})";
+
+void expectRun(const ProcessResult& result, int status, const std::string& out, const std::string& err) {
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+}
+
+class TirvelctlTest : public ::testing::Test {
+protected:
+    TemporaryFolder home;
+    const std::string socket = home / "control.sock";
+
+    ProcessResult tirvelctl(const std::vector<std::string>& arguments,
+                            std::map<std::string, std::string> extra,
+                            const std::string& program = TIRVELCTL_PATH) {
+        testing::ProcessOptions options;
+        options.environment = testing::environment(home.path(), std::move(extra));
+        return testing::run(program, arguments, options);
+    }
+    ProcessResult tirvelctl(const std::vector<std::string>& arguments) {
+        return tirvelctl(arguments, {{"TIRVEL_SOCKET", socket}});
+    }
+
+    std::string defaultSocket(const std::string& flavour) const {
+        return home / (".local/share/" + flavour + "/control.sock");
+    }
+    Peer listenAt(const std::string& path, Peer::Respond respond = Peer::answer("{\"ok\":true}\n")) {
+        fs::create_directories(fs::path(path).parent_path());
+        return Peer(path, std::move(respond));
+    }
+};
+
+TEST_F(TirvelctlTest, ReportsEveryOutcomeOfTheExchange) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        Peer::Respond respond;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"no application", {"list"}, nullptr, 3, "", notRunning},
+        {"closed without an answer", {"list"}, Peer::closeWithoutAnswer(), 1, "", noAnswer},
+        {"not JSON", {"current"}, Peer::answer("Tirvel 2.0\n"), 1, "", noAnswer},
+        {"no ok", {"current"}, Peer::answer("{\"error\":\"x\"}\n"), 1, "", noAnswer},
+        {"ok null", {"current"}, Peer::answer("{\"ok\":null}\n"), 1, "", noAnswer},
+        {"a line without its line feed", {"current"}, Peer::answer("{\"ok\":true}"), 1, "", noAnswer},
+        {"refused", {"switch", "Mail"}, Peer::answer("{\"ok\":false}\n"), 1, "", "Tirvel refused.\n"},
+        {"refused with a reason",
+         {"switch", "Mai"},
+         Peer::answer("{\"ok\":false,\"error\":\"No workspace starts with Mai.\"}\n"),
+         1,
+         "",
+         "No workspace starts with Mai.\n"},
+        {"a warning",
+         {"launch", "Mail"},
+         Peer::answer("{\"ok\":true,\"error\":\"Mail is already open.\"}\n"),
+         0,
+         "",
+         "Mail is already open.\n"},
+        {"a warning with output",
+         {"list"},
+         Peer::answer("{\"error\":\"Paused.\",\"ok\":true,\"paused\":true,\"workspaces\":[" + mail + "," +
+                      notes + "]}\n"),
+         0,
+         "* Mail   3 windows  F1\n  Notes  1 window\n",
+         "Paused.\n"},
+        {"an empty list", {"list"}, Peer::answer("{\"ok\":true,\"workspaces\":[]}\n"), 0, "", ""},
+        {"no list", {"list"}, Peer::answer("{\"ok\":true}\n"), 0, "", ""},
+        {"only the first line counts",
+         {"current"},
+         Peer::answer("{\"ok\":true,\"workspace\":" + notes + "}\nnot json\n"),
+         0,
+         "Notes\n",
+         ""},
+        {"current without a workspace", {"current"}, Peer::answer("{\"ok\":true}\n"), 0, "", ""},
+        {"JSON is written again in its own form",
+         {"current", "--json"},
+         Peer::answer("{ \"workspace\": " + mail + ", \"ok\": true, \"unknown\": 1 }\n"),
+         0,
+         "{\"ok\":true,\"workspace\":{\"active\":true,\"id\":\"0C1D2E3F-4A5B-6C7D-8E9F-A0B1C2D3E4F5\","
+         "\"name\":\"Mail\",\"section\":\"Work\",\"shortcut\":\"F1\",\"windows\":3}}\n",
+         ""},
+        {"JSON for a command with no text",
+         {"switch", "--json", "Mail"},
+         Peer::answer("{\"ok\":true}\n"),
+         0,
+         "{\"ok\":true}\n",
+         ""},
+        {"JSON of a refusal is an error",
+         {"stop", "--json", "Mail"},
+         Peer::answer("{\"ok\":false}\n"),
+         1,
+         "",
+         "Tirvel refused.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<Peer> peer;
+        if (c.respond) {
+            peer.emplace(socket, c.respond);
+        }
+        expectRun(tirvelctl(c.arguments), c.status, c.out, c.err);
+    }
+}
+
+TEST_F(TirvelctlTest, SendsOneRequestLinePerCommand) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"list"}, R"({"command":"list"})"},
+        {{"list", "--json"}, R"({"command":"list"})"},
+        {{"current"}, R"({"command":"current"})"},
+        {{"switch", "my", "big", "project"}, R"({"command":"switch","workspace":"my big project"})"},
+        {{"switch", "-"}, R"({"command":"switch","workspace":"-"})"},
+        {{"launch", "Caf\u00e9/\"Bar\""}, "{\"command\":\"launch\",\"workspace\":\"Caf\u00e9/\\\"Bar\\\"\"}"},
+        {{"stop", "Mail"}, R"({"command":"stop","workspace":"Mail"})"},
+        {{"notify", "--kind", "done", "--cwd", "/src/app", "--message", ""},
+         R"({"agent":"agent","command":"notify","cwd":"/src/app","kind":"done","message":"","process":)" +
+             std::to_string(getpid()) + "}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        Peer peer(socket, Peer::answer("{\"ok\":true}\n"));
+        expectRun(tirvelctl(c.arguments), 0, "", "");
+        EXPECT_EQ(peer.requests(), std::vector<std::string>{c.line});
+    }
+}
+
+TEST_F(TirvelctlTest, UsageErrorsAndHelp) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "", usageText},
+        {{"help"}, 0, usageText, ""},
+        {{"help", "--json"}, 0, usageText, ""},
+        {{"--help"}, 0, usageText, ""},
+        {{"--json"}, 2, "", "Unknown command: --json\n\n" + usageText},
+        {{"help", "--all"}, 2, "", "Unknown option for help: --all\n\n" + usageText},
+        {{"frob", "--x", "--a"}, 2, "", "Unknown option for frob: --a\n\n" + usageText},
+        {{"list", "--cwd"}, 2, "", "--cwd needs a value.\n\n" + usageText},
+        {{"stop"}, 2, "", "stop needs a workspace.\n\n" + usageText},
+        {{"current", "Mail"}, 2, "", "current takes no workspace.\n\n" + usageText},
+        {{"Lisst"}, 2, "", "Unknown command: Lisst\n\n" + usageText},
+        {{"notify", "--agent"}, 0, "", "tirvelctl notify: --agent needs a value.\n"},
+        {{"notify", "--verbose"}, 0, "", "tirvelctl notify: Unknown option for notify: --verbose\n"},
+        {{"notify", "--kind", "Done"}, 0, "", "tirvelctl notify: --kind is needs-input or done, not Done.\n"},
+    };
+    // A usage error never reaches the application.
+    Peer peer(socket, Peer::answer("{\"ok\":true}\n"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        expectRun(tirvelctl(c.arguments), c.status, c.out, c.err);
+    }
+    EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST_F(TirvelctlTest, NotifyAlwaysSucceedsQuietly) {
+    const std::vector<std::string> done = {"notify", "--kind", "done"};
+    expectRun(tirvelctl(done), 0, "", "");
+    for (Peer::Respond respond :
+         {Peer::closeWithoutAnswer(), Peer::answer("garbage\n"),
+          Peer::answer("{\"ok\":false,\"error\":\"No workspace for this folder.\"}\n"),
+          Peer::answer("{\"ok\":true,\"error\":\"warning\"}\n")}) {
+        Peer peer(socket, respond);
+        expectRun(tirvelctl(done), 0, "", "");
+        EXPECT_EQ(peer.requests().size(), 1u);
+    }
+}
+
+TEST_F(TirvelctlTest, SubscribeCopiesEveryLineUntilTheApplicationQuits) {
+    const std::string invalid = "\xff\xfe{\"event\":\xc3(}";
+    const std::string longLine(300000, 'x');
+    const std::string stream = "{\"event\":\"workspace\"}\n" + invalid + "\n\n" + longLine + "\r\n" +
+                               "{ \"event\" : \"paused\" }\n" + "partial without line feed";
+    Peer peer(socket, Peer::answer(stream));
+    expectRun(tirvelctl({"subscribe"}), 3, stream.substr(0, stream.rfind('\n') + 1), "Tirvel quit.\n");
+    EXPECT_EQ(peer.requests(), std::vector<std::string>{R"({"command":"subscribe"})"});
+
+    Peer silent(socket, Peer::closeWithoutAnswer());
+    expectRun(tirvelctl({"subscribe", "--json"}), 3, "", "Tirvel quit.\n");
+}
+
+TEST_F(TirvelctlTest, AnExplicitSocketIsTheOnlyCandidate) {
+    Peer fallback = listenAt(defaultSocket("Tirvel"));
+    expectRun(tirvelctl({"list"}, {{"TIRVEL_SOCKET", home / "missing.sock"}}), 3, "", notRunning);
+    expectRun(tirvelctl({"list"}, {{"TIRVEL_SOCKET", "/" + std::string(120, 's')}}), 3, "", notRunning);
+    EXPECT_TRUE(fallback.requests().empty());
+
+    // An empty value counts as unset.
+    expectRun(tirvelctl({"list"}, {{"TIRVEL_SOCKET", ""}}), 0, "", "");
+    EXPECT_EQ(fallback.requests().size(), 1u);
+}
+
+TEST_F(TirvelctlTest, TriesTheReleaseSocketThenTheDevelopmentOne) {
+    {
+        Peer development = listenAt(defaultSocket("Tirvel Dev"));
+        expectRun(tirvelctl({"list"}, {}), 0, "", "");
+        EXPECT_EQ(development.requests().size(), 1u);
+
+        Peer release = listenAt(defaultSocket("Tirvel"));
+        expectRun(tirvelctl({"current"}, {}), 0, "", "");
+        EXPECT_EQ(release.requests().size(), 1u);
+        EXPECT_EQ(development.requests().size(), 1u);
+    }
+    // XDG_DATA_HOME, when absolute, holds the application's folders instead of the home folder.
+    const std::string data = home / "data";
+    Peer development = listenAt(data + "/Tirvel Dev/control.sock");
+    expectRun(tirvelctl({"list"}, {{"XDG_DATA_HOME", data}}), 0, "", "");
+    EXPECT_EQ(development.requests().size(), 1u);
+    expectRun(tirvelctl({"list"}, {}), 3, "", notRunning);
+}
+
+// A copy of the built tool laid out inside an application bundle.
+class BundledTirvelctlTest : public TirvelctlTest {
+protected:
+    const std::string contents = home / "Tirvel.app/Contents";
+
+    std::string install(const std::string& folder) {
+        fs::create_directories(folder);
+        const std::string tool = folder + "/tirvelctl";
+        fs::copy_file(TIRVELCTL_PATH, tool, fs::copy_options::overwrite_existing);
+        return tool;
+    }
+    void writeInfo(const std::string& entries) {
+        testing::writeFile(contents + "/Info.plist",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                           "<plist version=\"1.0\">\n<dict>\n" +
+                               entries + "</dict>\n</plist>\n");
+    }
+};
+
+TEST_F(BundledTirvelctlTest, VersionComesFromTheEnclosingBundle) {
+    expectRun(tirvelctl({"version"}), 0, "development build\n", "");
+
+    const std::string macOS = install(contents + "/MacOS");
+    const std::string resources = install(contents + "/Resources");
+    const std::string tooHigh = install(contents);
+    fs::create_directories(home / "bin");
+    fs::create_symlink(macOS, home / "bin/tirvelctl");
+
+    writeInfo("<key>CFBundleShortVersionString</key><string>2.4.1</string>\n");
+    for (const std::string& tool : {macOS, resources, home / "bin/tirvelctl"}) {
+        SCOPED_TRACE(tool);
+        expectRun(tirvelctl({"version"}, {}, tool), 0, "2.4.1\n", "");
+        expectRun(tirvelctl({"-v", "--json"}, {}, tool), 0, "2.4.1\n", "");
+    }
+    expectRun(tirvelctl({"version"}, {}, tooHigh), 0, "development build\n", "");
+
+    struct Case {
+        const char* what;
+        std::string entries;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"an empty version", "<key>CFBundleShortVersionString</key><string></string>\n", "\n"},
+        {"no version key", "<key>CFBundleIdentifier</key><string>app.tirvel</string>\n",
+         "development build\n"},
+        {"a number", "<key>CFBundleShortVersionString</key><integer>2</integer>\n", "development build\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeInfo(c.entries);
+        expectRun(tirvelctl({"version"}, {}, macOS), 0, c.out, "");
+    }
+    testing::writeFile(contents + "/Info.plist", "not a property list");
+    expectRun(tirvelctl({"version"}, {}, macOS), 0, "development build\n", "");
+}
+
+TEST_F(BundledTirvelctlTest, TheBundleIdentifierChoosesTheSocket) {
+    const std::string tool = install(contents + "/MacOS");
+    Peer release = listenAt(defaultSocket("Tirvel"));
+    Peer development = listenAt(defaultSocket("Tirvel Dev"));
+
+    writeInfo("<key>CFBundleIdentifier</key><string>app.tirvel.dev</string>\n");
+    expectRun(tirvelctl({"list"}, {}, tool), 0, "", "");
+    EXPECT_EQ(development.requests().size(), 1u);
+    EXPECT_TRUE(release.requests().empty());
+
+    // The environment overrides the bundle.
+    Peer explicitPeer(socket, Peer::answer("{\"ok\":true}\n"));
+    expectRun(tirvelctl({"list"}, {{"TIRVEL_SOCKET", socket}}, tool), 0, "", "");
+    EXPECT_EQ(explicitPeer.requests().size(), 1u);
+
+    writeInfo("<key>CFBundleIdentifier</key><string>app.tirvel</string>\n");
+    expectRun(tirvelctl({"list"}, {}, tool), 0, "", "");
+    EXPECT_EQ(release.requests().size(), 1u);
+    EXPECT_EQ(development.requests().size(), 1u);
+}
+
+TEST_F(BundledTirvelctlTest, AReleaseBundleNeverFallsBackToTheDevelopmentSocket) {
+    const std::string tool = install(contents + "/MacOS");
+    Peer development = listenAt(defaultSocket("Tirvel Dev"));
+    writeInfo("<key>CFBundleIdentifier</key><string>app.tirvel</string>\n");
+    expectRun(tirvelctl({"list"}, {}, tool), 3, "", notRunning);
+    EXPECT_TRUE(development.requests().empty());
+}
+
+}  // namespace
+}  // namespace tirvel
