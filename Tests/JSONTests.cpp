@@ -1,0 +1,205 @@
+#include "JSON.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+namespace tirvel::json {
+namespace {
+
+Value parsed(std::string_view text) {
+    auto value = parse(text);
+    EXPECT_TRUE(value) << text;
+    return value ? *value : Value();
+}
+
+TEST(CompactJSON, WritesSortedMembersWithoutWhiteSpace) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({})", R"({})"},
+        {R"([])", R"([])"},
+        {R"( { "b" : 1 , "a" : [ true , false , null ] } )", R"({"a":[true,false,null],"b":1})"},
+        {R"({"z":{"y":1,"x":{"b":[{"d":0,"c":0}],"a":""}},"A":0})",
+         R"({"A":0,"z":{"x":{"a":"","b":[{"c":0,"d":0}]},"y":1}})"},
+        // Byte order of UTF-8 keys is code point order.
+        {R"({"é":1,"z":2,"Z":3,"\u0000":4})", R"({"\u0000":4,"Z":3,"z":2,"é":1})"},
+        {R"("plain")", R"("plain")"},
+        {R"("/Users/me/src")", R"("/Users/me/src")"},
+        {R"("\"\\\b\f\n\r\t")", R"("\"\\\b\f\n\r\t")"},
+        {R"("\u0000\u0001\u001F\u0020\u007f")", "\"\\u0000\\u0001\\u001f \x7f\""},
+        {R"("\u00e9\ud83d\ude00\u2028")", "\"\xC3\xA9\xF0\x9F\x98\x80\xE2\x80\xA8\""},
+        {R"("\/")", R"("/")"},
+        {R"([0,-0,-5,9223372036854775807,-9223372036854775808,18446744073709551615])",
+         R"([0,0,-5,9223372036854775807,-9223372036854775808,18446744073709551615])"},
+        {R"([1.5,0.1,100.0,1e300,-2.5e-7,1E2,5e-324])", R"([1.5,0.1,100,1e+300,-2.5e-07,100,5e-324])"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compact(parsed(c.input)), c.expected) << c.input;
+    }
+}
+
+TEST(CompactJSON, EscapesTheSolidusOnlyWhenAsked) {
+    const Value value = parsed(R"({"a/b":["http://x/y"]})");
+    EXPECT_EQ(compact(value), R"({"a/b":["http://x/y"]})");
+    EXPECT_EQ(compact(value, {.escapeSlash = true}), R"({"a\/b":["http:\/\/x\/y"]})");
+
+    std::string out = "x";
+    EXPECT_TRUE(appendQuoted(out, "a/\"b\"", {.escapeSlash = true}));
+    EXPECT_EQ(out, R"(x"a\/\"b\"")");
+}
+
+TEST(CompactJSON, RefusesStringsThatAreNotUTF8) {
+    const std::string bad[] = {
+        "\xFF",              // never a UTF-8 byte
+        "a\x80",             // continuation without a lead
+        "\xC0\x80",          // overlong NUL
+        "\xE0\x80\xAF",      // overlong solidus
+        "\xED\xA0\x80",      // surrogate
+        "\xF4\x90\x80\x80",  // above U+10FFFF
+        "\xE2\x82",          // cut short at the end
+        "\xE2\x82x",         // cut short in the middle
+        "\xF0\x9F\x98",      // four-byte form cut short
+    };
+    for (const auto& text : bad) {
+        EXPECT_EQ(compact(Value(text)), std::nullopt) << ::testing::PrintToString(text);
+        Value object = Value::object();
+        object[text] = 1;
+        EXPECT_EQ(compact(object), std::nullopt) << "as a key: " << ::testing::PrintToString(text);
+        std::string out;
+        EXPECT_FALSE(appendQuoted(out, text));
+    }
+    // The last scalars of each length are accepted.
+    EXPECT_EQ(compact(Value("\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF")),
+              "\"\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"");
+}
+
+TEST(CompactJSON, RefusesValuesWithoutJSONText) {
+    EXPECT_EQ(compact(Value(std::numeric_limits<double>::quiet_NaN())), std::nullopt);
+    EXPECT_EQ(compact(Value::array({1, std::numeric_limits<double>::infinity()})), std::nullopt);
+    EXPECT_EQ(compact(Value(Value::value_t::discarded)), std::nullopt);
+    EXPECT_EQ(compact(Value::binary({1, 2})), std::nullopt);
+}
+
+TEST(CompactJSON, NumbersReadBackToTheSameValue) {
+    const double numbers[] = {0.1,      1.0 / 3, 2.0 / 3, 123456.789, 1e-300, 1.7976931348623157e308,
+                              4.9e-324, -1e21,   1e21,    0.000001,   123e45, 9007199254740993.0};
+    for (double number : numbers) {
+        auto text = compact(Value(number));
+        ASSERT_TRUE(text);
+        auto back = parse(*text);
+        ASSERT_TRUE(back) << *text;
+        EXPECT_EQ(back->get<double>(), number) << *text;
+    }
+}
+
+TEST(CompactJSON, DeepNestingDoesNotExhaustTheStack) {
+    constexpr int depth = 200000;
+    std::string text(depth, '[');
+    text.append(depth, ']');
+    auto value = parse(text);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(compact(*value), text);
+
+    std::string objects;
+    for (int i = 0; i < depth; ++i) {
+        objects.append(R"({"a":)");
+    }
+    objects.append("1");
+    objects.append(depth, '}');
+    value = parse(objects);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(compact(*value), objects);
+}
+
+TEST(CompactJSON, SameInputGivesSameText) {
+    const std::string input = R"({"b":{"d":[1,2.5,"x/y"],"c":null},"a":"\u00e9"})";
+    const auto first = compact(parsed(input), {.escapeSlash = true});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(compact(parsed(*first), {.escapeSlash = true}), first);
+}
+
+TEST(ParseJSON, AcceptsOnlyOneWholeValidDocument) {
+    EXPECT_TRUE(parse("  {\"a\": [1, 2]}\r\n"));
+    EXPECT_TRUE(parse("\"text\""));
+    EXPECT_TRUE(parse("12"));
+    const std::string bad[] = {"",     "   ",     "{",        "{\"a\":1}x", "{\"a\":1}{}",
+                               "[1,]", "{'a':1}", "// c\n{}", "\"\xFF\"",   "\"\xED\xA0\x80\"",
+                               "NaN",  "[01]",    "\"a\tb\"", "{\"a\" 1}",  "\"\\ud800\""};
+    for (const auto& text : bad) {
+        EXPECT_EQ(parse(text), std::nullopt) << ::testing::PrintToString(text);
+    }
+}
+
+TEST(ParseJSON, ObjectsOnlyForParseObject) {
+    EXPECT_TRUE(parseObject(R"({"a":1})"));
+    for (const char* text : {"[]", "1", "null", "\"{}\"", "{"}) {
+        EXPECT_EQ(parseObject(text), std::nullopt) << text;
+    }
+}
+
+TEST(LenientReading, ValuesCountOnlyWithTheirExpectedType) {
+    const Value input = parsed(R"({"s":"text","n":1,"b":true,"o":{"x":1},"a":[1],"z":null,
+                                   "ss":["a","b"],"mixed":["a",1],"empty":[]})");
+    ASSERT_NE(string(input, "s"), nullptr);
+    EXPECT_EQ(*string(input, "s"), "text");
+    EXPECT_EQ(string(input, "n"), nullptr);
+    EXPECT_EQ(string(input, "z"), nullptr);
+    EXPECT_EQ(string(input, "missing"), nullptr);
+
+    EXPECT_EQ(boolean(input, "b"), true);
+    EXPECT_EQ(boolean(input, "n"), std::nullopt);
+    EXPECT_EQ(boolean(input, "s"), std::nullopt);
+
+    ASSERT_NE(object(input, "o"), nullptr);
+    EXPECT_EQ(*object(input, "o"), parsed(R"({"x":1})"));
+    EXPECT_EQ(object(input, "a"), nullptr);
+    ASSERT_NE(array(input, "a"), nullptr);
+    EXPECT_EQ(array(input, "o"), nullptr);
+
+    EXPECT_EQ(strings(input, "ss"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(strings(input, "empty"), std::vector<std::string>{});
+    EXPECT_EQ(strings(input, "mixed"), std::nullopt);
+    EXPECT_EQ(strings(input, "s"), std::nullopt);
+
+    ASSERT_NE(member(input, "z"), nullptr);
+    EXPECT_TRUE(member(input, "z")->is_null());
+    EXPECT_EQ(member(input, "missing"), nullptr);
+
+    // Not an object at all.
+    const Value list = parsed(R"(["s"])");
+    EXPECT_EQ(member(list, "s"), nullptr);
+    EXPECT_EQ(string(list, "0"), nullptr);
+    EXPECT_EQ(boolean(Value("x"), "x"), std::nullopt);
+}
+
+// Runs the y_ (must parse) and n_ (must not) files of a JSON conformance suite when one is configured.
+TEST(ParseJSON, ConformanceFiles) {
+    const std::string folder = TIRVEL_JSON_CONFORMANCE;
+    if (folder.empty()) {
+        GTEST_SKIP() << "no conformance folder configured";
+    }
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const bool accept = name.starts_with("y_");
+        if (!accept && !name.starts_with("n_")) {
+            continue;
+        }
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(parse(content).has_value(), accept) << name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace tirvel::json
