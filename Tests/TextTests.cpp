@@ -1,3 +1,4 @@
+#include "InlineMarkdown.hpp"
 #include "Regex.hpp"
 #include "Text.hpp"
 
@@ -410,6 +411,69 @@ TEST(Regex, FirstUseFromSeveralThreads) {
         thread.join();
     }
     EXPECT_EQ(found, std::vector<int>(4, 50));
+}
+
+TEST(InlineMarkdown, PlainText) {
+    struct Case {
+        std::string markdown;
+        std::string plain;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain words, no markup: 3 (or 4)?", "plain words, no markup: 3 (or 4)?"},
+        {"*em* and _em_", "em and em"},
+        {"**strong** and __strong__", "strong and strong"},
+        {"***bold***", "bold"},
+        {"~~gone~~ stays", "gone stays"},
+        {"run `make test` now", "run make test now"},
+        {"``a ` b``", "a ` b"},
+        {"see [the guide](https://example.com/guide) first", "see the guide first"},
+        {"![diagram](d.png)", "diagram"},
+        {"<https://example.com>", "https://example.com"},
+        {"\\*not em\\* and a\\_b", "*not em* and a_b"},
+        {"a &amp; b &#35;", "a & b #"},
+        {"<b>bold</b>", "<b>bold</b>"},
+        {"snake_case_name and 2 * 3 * 4", "snake_case_name and 2 * 3 * 4"},
+        {"\"quotes\" -- dashes... 'single'", "\"quotes\" -- dashes... 'single'"},
+        {"[not a link] [x]", "[not a link] [x]"},
+        {"tab\there *x*", "tab\there x"},
+        // White space at the ends stays as written, and indentation never makes a code block.
+        {"  **x**  ", "  x  "},
+        {"    *code*", "    code"},
+        {"\t`x`\t", "\tx\t"},
+        // Block syntax stays as it was written; the inline markup inside it still goes.
+        {"> quote", "> quote"},
+        {">", ">"},
+        {"# Title", "# Title"},
+        {"## *Title*", "## Title"},
+        {"#hashtag", "#hashtag"},
+        {"- item", "- item"},
+        {"- **item**", "- item"},
+        {"-", "-"},
+        {"+ plus", "+ plus"},
+        {"* star", "* star"},
+        {"1. first", "1. first"},
+        {"1) first", "1) first"},
+        {"12. *x*", "12. x"},
+        {"1.", "1."},
+        {"```python", "```python"},
+        {"~~~", "~~~"},
+        {"***", "***"},
+        {"---", "---"},
+        {"* * *", "* * *"},
+        {"<div>", "<div>"},
+        {"<div>x</div>", "<div>x</div>"},
+        {"<!-- note -->", "<!-- note -->"},
+        {"[a]: b", "[a]: b"},
+        {"[a]: https://example.com 'title'", "[a]: https://example.com 'title'"},
+        {"- [ ] task", "- [ ] task"},
+        {"| a | b |", "| a | b |"},
+        // Text that cannot be read comes back unchanged.
+        {"\xFF *x*", "\xFF *x*"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(markdown::plainText(c.markdown), c.plain) << c.markdown;
+    }
 }
 
 }  // namespace
