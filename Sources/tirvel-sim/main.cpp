@@ -1,1 +1,174 @@
-int main() { return 0; }
+// tirvel-sim: a stand-in for the Tirvel application on the control socket, for trying and testing
+// tirvelctl where the application does not run. It is also the example of the library's listening
+// side: UnixSocket::listen, the peer check, LineBuffer framing and ControlCoding.
+
+#include "Server.hpp"
+#include "Simulator.hpp"
+
+#include "Platform.hpp"
+#include "UnixSocket.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tirvel;
+
+int stopWriter = -1;
+
+void onStopSignal(int) {
+    int saved = errno;
+    char byte = 1;
+    (void)!::write(stopWriter, &byte, 1);
+    errno = saved;
+}
+
+void say(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        ssize_t written = ::write(2, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+[[noreturn]] void fail(std::string_view message) {
+    say("tirvel-sim: " + std::string(message));
+    std::exit(1);
+}
+
+std::string errorText() {
+    return std::strerror(errno);
+}
+
+// The application's support folder may not exist yet where the application never ran; it is
+// private to the user, like the socket in it.
+void makeParentFolders(const std::string& path) {
+    for (auto slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string folder = path.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            fail("cannot make the folder " + folder + ": " + errorText());
+        }
+    }
+}
+
+bool sameTerminal(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
+           S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    auto invocation = sim::parseArguments(arguments, [] { return ControlSocket::path("Tirvel"); });
+    if (invocation.kind == sim::Invocation::Case::help) {
+        std::fwrite(sim::usage.data(), 1, sim::usage.size(), stdout);
+        return 0;
+    }
+    if (invocation.kind == sim::Invocation::Case::usage) {
+        say("tirvel-sim: " + invocation.message + "\n\n" +
+            std::string(sim::usage.substr(0, sim::usage.size() - 1)));
+        return 2;
+    }
+    const sim::Options& options = invocation.options;
+
+    // A client that hangs up must cost a failed write, never the process; stderr may be a closed pipe too.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string json;
+    if (options.workspaces) {
+        std::ifstream file(*options.workspaces, std::ios::binary);
+        if (!file) {
+            fail("cannot read " + *options.workspaces + ": " + errorText());
+        }
+        std::ostringstream content;
+        content << file.rdbuf();
+        json = content.str();
+    } else {
+        json = sim::sampleWorkspaces();
+    }
+    auto application = sim::Application::load(json, platform::homeFolder());
+    if (!application) {
+        fail(options.workspaces.value_or("the built-in sample") + ": " + application.error() + ".");
+    }
+
+    sim::Server::Descriptors fds;
+    if (options.log) {
+        // Requests can carry an agent's commands and file contents: the log is for its owner only.
+        fds.log = ::open(options.log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fds.log < 0) {
+            fail("cannot open the log " + *options.log + ": " + errorText());
+        }
+    }
+    if (options.permission == sim::Policy::ask) {
+        fds.terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fds.terminal < 0) {
+            fail("--permission ask needs a terminal: /dev/tty: " + errorText());
+        }
+        fds.terminalIsConsole = sameTerminal(fds.terminal, 2);
+    }
+
+    int stopPipe[2];
+    if (::pipe(stopPipe) != 0) {
+        fail("pipe: " + errorText());
+    }
+    for (int fd : stopPipe) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    stopWriter = stopPipe[1];
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+
+    makeParentFolders(options.socket);
+    auto listener = UnixSocket::listen(options.socket, 64);
+    if (!listener) {
+        fail("cannot listen on " + options.socket + ": " + listener.error().description());
+    }
+    struct stat ours {};
+    ::lstat(options.socket.c_str(), &ours);
+    ::fcntl(listener.value(), F_SETFD, FD_CLOEXEC);
+    ::fcntl(listener.value(), F_SETFL, ::fcntl(listener.value(), F_GETFL) | O_NONBLOCK);
+    say("Listening on " + sim::printable(options.socket));
+
+    fds.listener = listener.value();
+    fds.stop = stopPipe[0];
+    {
+        sim::Server server(std::move(application.value()), options, fds);
+        server.run();
+    }
+    ::close(listener.value());
+
+    // Another instance may have taken the path over since; its socket is not ours to remove.
+    struct stat now {};
+    if (::lstat(options.socket.c_str(), &now) == 0 && now.st_dev == ours.st_dev &&
+        now.st_ino == ours.st_ino) {
+        ::unlink(options.socket.c_str());
+    }
+    say("Stopped.");
+    return 0;
+}

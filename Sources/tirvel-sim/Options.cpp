@@ -1,0 +1,174 @@
+#include "Simulator.hpp"
+
+#include <charconv>
+#include <limits>
+
+namespace tirvel::sim {
+
+const std::string_view usage =
+    "Usage: tirvel-sim [options]\n"
+    "\n"
+    "Stands in for the Tirvel application: serves workspaces and answers tirvelctl on a control socket\n"
+    "until it is interrupted.\n"
+    "\n"
+    "Options:\n"
+    "  --socket <path>        Where to listen (default: the Tirvel application's own socket)\n"
+    "  --workspaces <file>    The workspaces to serve, a JSON list (default: the built-in sample)\n"
+    "  --log <file>           Append every request line received to this file\n"
+    "  --permission <policy>  How permission requests are answered: allow (the default), deny,\n"
+    "                         or ask on this terminal\n"
+    "  --choices <answers>    Option indices per question, such as 0;1,2 (default: the first option\n"
+    "                         of every question)\n"
+    "  --plan <approval>      How an allowed plan is approved: manual (the default) or auto\n"
+    "  --delay <ms>           Wait this long before answering a permission request\n"
+    "  --help                 This help\n";
+
+namespace {
+
+// A day is far beyond any wait a test or a tour wants, and keeps the deadline arithmetic in range.
+constexpr std::int64_t longestDelay = 24 * 60 * 60 * 1000;
+
+std::optional<std::int64_t> number(std::string_view text, std::int64_t limit) {
+    std::int64_t value = 0;
+    if (text.empty() || text.front() == '-' || text.front() == '+') {
+        return std::nullopt;
+    }
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value > limit) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<Choices> parseChoices(std::string_view spec) {
+    Choices choices;
+    for (;;) {
+        auto semicolon = spec.find(';');
+        std::string_view group = spec.substr(0, semicolon);
+        std::vector<std::int64_t>& indices = choices.emplace_back();
+        if (!group.empty()) {
+            for (;;) {
+                auto comma = group.find(',');
+                auto index = number(group.substr(0, comma), std::numeric_limits<std::int64_t>::max());
+                if (!index) {
+                    return std::nullopt;
+                }
+                indices.push_back(*index);
+                if (comma == std::string_view::npos) {
+                    break;
+                }
+                group.remove_prefix(comma + 1);
+            }
+        }
+        if (semicolon == std::string_view::npos) {
+            return choices;
+        }
+        spec.remove_prefix(semicolon + 1);
+    }
+}
+
+std::string choicesText(const Choices& choices) {
+    std::string text;
+    for (std::size_t question = 0; question < choices.size(); ++question) {
+        if (question > 0) {
+            text += ';';
+        }
+        for (std::size_t index = 0; index < choices[question].size(); ++index) {
+            if (index > 0) {
+                text += ',';
+            }
+            text += std::to_string(choices[question][index]);
+        }
+    }
+    return text;
+}
+
+Invocation parseArguments(const std::vector<std::string>& arguments,
+                          const std::function<std::string()>& defaultSocket) {
+    Invocation result;
+    auto fail = [&](std::string message) {
+        result.kind = Invocation::Case::usage;
+        result.message = std::move(message);
+        return result;
+    };
+    std::optional<std::string> socket;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        std::string_view argument = arguments[at];
+        if (argument == "--help" || argument == "-h") {
+            result.kind = Invocation::Case::help;
+            return result;
+        }
+        std::string_view option = argument;
+        std::optional<std::string_view> inlineValue;
+        if (auto equals = argument.find('=');
+            argument.starts_with("--") && equals != std::string_view::npos) {
+            option = argument.substr(0, equals);
+            inlineValue = argument.substr(equals + 1);
+        }
+        static constexpr std::string_view valued[] = {"--socket",  "--workspaces", "--log",  "--permission",
+                                                      "--choices", "--plan",       "--delay"};
+        bool known = false;
+        for (auto name : valued) {
+            known = known || option == name;
+        }
+        if (!known) {
+            return fail((argument.starts_with("-") ? "Unknown option: " : "Unexpected argument: ") +
+                        std::string(argument));
+        }
+        std::string value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else if (at + 1 < arguments.size()) {
+            value = arguments[++at];
+        } else {
+            return fail(std::string(option) + " needs a value.");
+        }
+        Options& options = result.options;
+        if (option == "--socket") {
+            if (value.empty()) {
+                return fail("--socket needs a path.");
+            }
+            socket = value;
+        } else if (option == "--workspaces") {
+            options.workspaces = value;
+        } else if (option == "--log") {
+            options.log = value;
+        } else if (option == "--permission") {
+            if (value == "allow") {
+                options.permission = Policy::allow;
+            } else if (value == "deny") {
+                options.permission = Policy::deny;
+            } else if (value == "ask") {
+                options.permission = Policy::ask;
+            } else {
+                return fail("--permission is allow, deny or ask, not " + value + ".");
+            }
+        } else if (option == "--choices") {
+            options.choices = parseChoices(value);
+            if (!options.choices) {
+                return fail("--choices takes option indices such as 0;1,2, not " + value + ".");
+            }
+        } else if (option == "--plan") {
+            if (value == "auto") {
+                options.plan = PlanApproval::auto_;
+            } else if (value == "manual") {
+                options.plan = PlanApproval::manual;
+            } else {
+                return fail("--plan is auto or manual, not " + value + ".");
+            }
+        } else {
+            auto milliseconds = number(value, longestDelay);
+            if (!milliseconds) {
+                return fail("--delay takes milliseconds from 0 to " + std::to_string(longestDelay) +
+                            ", not " + value + ".");
+            }
+            options.delay = std::chrono::milliseconds(*milliseconds);
+        }
+    }
+    result.options.socket = socket ? *socket : defaultSocket();
+    return result;
+}
+
+}  // namespace tirvel::sim
