@@ -38,8 +38,8 @@ protected:
 
     ProcessResult tirvelctl(const std::vector<std::string>& arguments,
                             std::map<std::string, std::string> extra,
-                            const std::string& program = TIRVELCTL_PATH) {
-        testing::ProcessOptions options;
+                            const std::string& program = TIRVELCTL_PATH,
+                            testing::ProcessOptions options = {}) {
         options.environment = testing::environment(home.path(), std::move(extra));
         return testing::run(program, arguments, options);
     }
@@ -135,10 +135,11 @@ TEST_F(TirvelctlTest, SendsOneRequestLinePerCommand) {
     struct Case {
         std::vector<std::string> arguments;
         std::string line;
+        std::string out = "";
     };
     const std::vector<Case> cases = {
         {{"list"}, R"({"command":"list"})"},
-        {{"list", "--json"}, R"({"command":"list"})"},
+        {{"list", "--json"}, R"({"command":"list"})", "{\"ok\":true}\n"},
         {{"current"}, R"({"command":"current"})"},
         {{"switch", "my", "big", "project"}, R"({"command":"switch","workspace":"my big project"})"},
         {{"switch", "-"}, R"({"command":"switch","workspace":"-"})"},
@@ -151,7 +152,7 @@ TEST_F(TirvelctlTest, SendsOneRequestLinePerCommand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
         Peer peer(socket, Peer::answer("{\"ok\":true}\n"));
-        expectRun(tirvelctl(c.arguments), 0, "", "");
+        expectRun(tirvelctl(c.arguments), 0, c.out, "");
         EXPECT_EQ(peer.requests(), std::vector<std::string>{c.line});
     }
 }
@@ -199,6 +200,24 @@ TEST_F(TirvelctlTest, NotifyAlwaysSucceedsQuietly) {
         expectRun(tirvelctl(done), 0, "", "");
         EXPECT_EQ(peer.requests().size(), 1u);
     }
+}
+
+TEST_F(TirvelctlTest, ReadsHookInputFromAPipeButNotFromATerminal) {
+    const std::vector<std::string> claude = {"notify", "--agent", "claude"};
+    Peer peer(socket, Peer::answer("{\"ok\":true}\n"));
+
+    testing::ProcessOptions piped;
+    piped.input = R"({"hook_event_name":"Stop","cwd":"/src/app","session_id":"abc"})";
+    expectRun(tirvelctl(claude, {{"TIRVEL_SOCKET", socket}}, TIRVELCTL_PATH, piped), 0, "", "");
+    EXPECT_EQ(peer.requests(),
+              std::vector<std::string>{R"({"agent":"claude","command":"notify","cwd":"/src/app",)"
+                                       R"("kind":"done","process":)" +
+                                       std::to_string(getpid()) + R"(,"session":"abc"})"});
+
+    testing::ProcessOptions terminal;
+    terminal.terminal = true;
+    expectRun(tirvelctl(claude, {{"TIRVEL_SOCKET", socket}}, TIRVELCTL_PATH, terminal), 0, "", "");
+    EXPECT_EQ(peer.requests().size(), 1u);
 }
 
 TEST_F(TirvelctlTest, SubscribeCopiesEveryLineUntilTheApplicationQuits) {
