@@ -192,6 +192,7 @@ TEST(Text, Lines) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::lines(c.text), c.lines) << c.text;
+        EXPECT_EQ(text::firstLine(c.text), c.lines.empty() ? std::string_view() : c.lines.front()) << c.text;
     }
 }
 

@@ -440,6 +440,21 @@ std::vector<std::string_view> lines(std::string_view text) {
     return result;
 }
 
+std::string_view firstLine(std::string_view text) {
+    std::size_t offset = 0;
+    std::size_t start = 0;
+    while (offset < text.size()) {
+        const std::size_t here = offset;
+        if (isNewline(decode(text, offset))) {
+            if (here > start) {
+                return text.substr(start, here - start);
+            }
+            start = offset;
+        }
+    }
+    return text.substr(start);
+}
+
 std::string capitalizedFirst(std::string_view text) {
     std::string result;
     if (text.empty()) {

@@ -41,6 +41,8 @@ bool isOnlyBlanks(std::string_view text);
 
 // The text cut at every newline character (CR LF counts as one), empty pieces dropped.
 std::vector<std::string_view> lines(std::string_view text);
+// The first piece that `lines` gives (empty when there is none), without reading further.
+std::string_view firstLine(std::string_view text);
 
 // UTF-8 decoding of one scalar at `offset`; advances `offset`. Invalid bytes decode as U+FFFD, one byte.
 // At or past the end it gives U+FFFD and leaves `offset` alone.
