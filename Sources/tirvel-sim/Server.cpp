@@ -1,6 +1,7 @@
 #include "Server.hpp"
 
 #include "Platform.hpp"
+#include "Text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,6 +35,11 @@ void writeAll(int fd, std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+// The asking agent's name as the console shows it.
+std::string who(const std::string& agent) {
+    return agent.empty() ? "the request" : printable(text::capitalizedFirst(agent));
 }
 
 }  // namespace
@@ -235,7 +241,10 @@ void Server::serve(std::uint64_t id, Client& client, const std::string& line) {
 
 void Server::startAnswer(std::uint64_t id, Client& client, const AgentPermission& permission) {
     std::string shown = card(permission, client.agent);
-    writeAll(fds_.console, shown);
+    // On the terminal that asks, a card shows right above its own question, not while another waits.
+    if (options_.permission != Policy::ask || !fds_.terminalIsConsole) {
+        writeAll(fds_.console, shown);
+    }
     client.waiting = true;
     if (options_.permission == Policy::ask) {
         asking_.push_back({id, Interview(permission), std::move(shown)});
@@ -262,8 +271,7 @@ void Server::answer(std::uint64_t id, const ControlResponse& response) {
         return;
     }
     Client& client = found->second;
-    say("Answered " + printable(client.agent.empty() ? "the request" : client.agent) + ": " +
-        replyText(response));
+    say("Answered " + who(client.agent) + ": " + replyText(response));
     send(client, ControlCoding::line(response));
     client.waiting = false;
     serveLines(id, client);
@@ -274,9 +282,7 @@ void Server::present() {
         return;
     }
     const Asking& front = asking_.front();
-    if (!fds_.terminalIsConsole) {
-        tell(front.card);
-    }
+    tell(front.card);
     tell(front.interview.prompt());
 }
 
@@ -393,8 +399,7 @@ void Server::closeFinished() {
         std::uint64_t id = it->first;
         std::erase_if(timers_, [&](const Timer& timer) { return timer.client == id; });
         if (client.waiting) {
-            say("Withdrawn: " + printable(client.agent.empty() ? "the request" : client.agent) +
-                " went away before the answer.");
+            say("Withdrawn: " + who(client.agent) + " went away before the answer.");
         }
         bool onTerminal = !asking_.empty() && asking_.front().client == id;
         std::erase_if(asking_, [&](const Asking& asked) { return asked.client == id; });

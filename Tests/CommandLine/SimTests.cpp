@@ -1,0 +1,1076 @@
+#include "ControlProtocol.hpp"
+#include "Simulator.hpp"
+#include "Support/Support.hpp"
+#include "UnixSocket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+extern char** environ;
+
+namespace tirvel {
+namespace {
+
+using testing::ProcessResult;
+using testing::TemporaryFolder;
+using Line = AgentPermission::Line;
+
+// ---------------------------------------------------------------------------------------------
+// The simulator's decisions, without a socket.
+
+const Date noon = Date(std::chrono::seconds(1'740'830'400));
+
+sim::Application sample(const std::string& home = "/home/me") {
+    auto loaded = sim::Application::load(sim::sampleWorkspaces(), home);
+    EXPECT_TRUE(loaded.ok()) << (loaded.ok() ? "" : loaded.error());
+    return std::move(loaded).value();
+}
+
+ControlRequest request(ControlRequest::Command command, std::optional<std::string> workspace = std::nullopt) {
+    ControlRequest result;
+    result.command = command;
+    result.workspace = std::move(workspace);
+    return result;
+}
+
+TEST(SimChoices, ReadsQuestionsAndIndices) {
+    struct Case {
+        std::string spec;
+        std::optional<sim::Choices> expected;
+    };
+    const Case cases[] = {
+        {"0", sim::Choices{{0}}},
+        {"0;1,2", sim::Choices{{0}, {1, 2}}},
+        {";", sim::Choices{{}, {}}},
+        {"", sim::Choices{{}}},
+        {"12;7", sim::Choices{{12}, {7}}},
+        {"a", std::nullopt},
+        {"1,,2", std::nullopt},
+        {"1,", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {" 1", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(sim::parseChoices(test.spec), test.expected) << test.spec;
+        if (test.expected) {
+            EXPECT_EQ(sim::choicesText(*test.expected), test.spec);
+        }
+    }
+}
+
+TEST(SimOptions, ReadsTheCommandLine) {
+    bool askedForDefault = false;
+    auto defaultSocket = [&] {
+        askedForDefault = true;
+        return std::string("/default.sock");
+    };
+    auto parsed = sim::parseArguments({}, defaultSocket);
+    EXPECT_EQ(parsed.kind, sim::Invocation::Case::run);
+    EXPECT_EQ(parsed.options.socket, "/default.sock");
+    EXPECT_EQ(parsed.options.permission, sim::Policy::allow);
+    EXPECT_EQ(parsed.options.plan, PlanApproval::manual);
+    EXPECT_FALSE(parsed.options.choices);
+    EXPECT_FALSE(parsed.options.workspaces);
+    EXPECT_EQ(parsed.options.delay.count(), 0);
+
+    askedForDefault = false;
+    parsed = sim::parseArguments({"--socket", "/s", "--workspaces=/w.json", "--log", "/l", "--permission",
+                                  "ask", "--choices", "1;0,2", "--plan", "auto", "--delay", "250"},
+                                 defaultSocket);
+    EXPECT_FALSE(askedForDefault);
+    ASSERT_EQ(parsed.kind, sim::Invocation::Case::run);
+    EXPECT_EQ(parsed.options.socket, "/s");
+    EXPECT_EQ(parsed.options.workspaces, "/w.json");
+    EXPECT_EQ(parsed.options.log, "/l");
+    EXPECT_EQ(parsed.options.permission, sim::Policy::ask);
+    EXPECT_EQ(parsed.options.choices, (sim::Choices{{1}, {0, 2}}));
+    EXPECT_EQ(parsed.options.plan, PlanApproval::auto_);
+    EXPECT_EQ(parsed.options.delay.count(), 250);
+
+    EXPECT_EQ(sim::parseArguments({"--log", "/l", "--help"}, defaultSocket).kind,
+              sim::Invocation::Case::help);
+
+    struct Bad {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Bad bad[] = {
+        {{"--socket"}, "--socket needs a value."},
+        {{"--socket="}, "--socket needs a path."},
+        {{"--sockets", "x"}, "Unknown option: --sockets"},
+        {{"list"}, "Unexpected argument: list"},
+        {{"--permission", "Allow"}, "--permission is allow, deny or ask, not Allow."},
+        {{"--plan", "yes"}, "--plan is auto or manual, not yes."},
+        {{"--choices", "first"}, "--choices takes option indices such as 0;1,2, not first."},
+        {{"--delay", "-5"}, "--delay takes milliseconds from 0 to 86400000, not -5."},
+        {{"--delay", "86400001"}, "--delay takes milliseconds from 0 to 86400000, not 86400001."},
+        {{"--delay", "1.5"}, "--delay takes milliseconds from 0 to 86400000, not 1.5."},
+    };
+    for (const auto& test : bad) {
+        askedForDefault = false;
+        auto result = sim::parseArguments(test.arguments, defaultSocket);
+        EXPECT_EQ(result.kind, sim::Invocation::Case::usage) << test.message;
+        EXPECT_EQ(result.message, test.message);
+        EXPECT_FALSE(askedForDefault) << test.message;
+    }
+}
+
+TEST(SimApplication, RefusesWorkspaceFilesItCannotServe) {
+    const std::string mail = R"({"id":"6F1C2A9E-3B4D-4E5F-8A7B-1C2D3E4F5A6B","name":"Mail","section":"S",)";
+    struct Case {
+        std::string json;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "not a JSON list of workspaces"},
+        {R"({"workspaces":[]})", "not a JSON list of workspaces"},
+        {"[1]", "workspace 1 is not a JSON object"},
+        {"[" + mail + R"("active":true,"windows":1},{"name":"x"}])", "workspace 2 lacks a required field"},
+        {"[" + mail + R"("active":"yes","windows":1}])", "workspace 1 has a field of the wrong type"},
+        {R"([{"id":"nope","name":"x","section":"S","active":false,"windows":0}])",
+         "workspace 1 has an id or date that does not parse"},
+        {"[" + mail + R"("active":false,"windows":1},)" + mail + R"("active":false,"windows":2}])",
+         "workspace 2 has the id of an earlier one, 6F1C2A9E-3B4D-4E5F-8A7B-1C2D3E4F5A6B"},
+        {R"([{"id":"00000000-0000-0000-0000-000000000001","name":"A","section":"S","active":true,"windows":0},)"
+         R"({"id":"00000000-0000-0000-0000-000000000002","name":"B","section":"S","active":true,"windows":0}])",
+         "workspaces 1 and 2 are both active"},
+    };
+    for (const auto& test : cases) {
+        auto loaded = sim::Application::load(test.json, "/home/me");
+        ASSERT_FALSE(loaded.ok()) << test.json;
+        EXPECT_EQ(loaded.error(), test.error);
+    }
+    auto empty = sim::Application::load("[]", "/home/me");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(empty->handle(request(ControlRequest::Command::current), noon).response,
+              ControlResponse::failure("No workspace is active."));
+}
+
+TEST(SimApplication, SelectsWorkspacesByNameStartOrPrevious) {
+    auto application = sample();
+    using Command = ControlRequest::Command;
+    struct Step {
+        Command command;
+        std::string text;
+        std::optional<std::string> error;  // else the name of the workspace answered
+        std::string activeAfter;
+    };
+    const Step steps[] = {
+        {Command::switch_, "-", "There is no previous workspace.", "Mail"},
+        {Command::switch_, "Tirvel", std::nullopt, "Tirvel"},  // exact, although "Tirvel Docs" starts so too
+        {Command::switch_, "Ti", "Ti matches several workspaces: Tirvel, Tirvel Docs.", "Tirvel"},
+        {Command::switch_, "Tirvel D", std::nullopt, "Tirvel Docs"},
+        {Command::switch_, "-", std::nullopt, "Tirvel"},
+        {Command::switch_, "-", std::nullopt, "Tirvel Docs"},
+        {Command::switch_, "M", "M matches several workspaces: Mail, Music.", "Tirvel Docs"},
+        {Command::switch_, "mail", "No workspace named mail.", "Tirvel Docs"},
+        {Command::switch_, "", "switch needs a workspace.", "Tirvel Docs"},
+        {Command::launch, "Res", std::nullopt, "Tirvel Docs"},
+        {Command::stop, "-", "No workspace named -.", "Tirvel Docs"},
+        {Command::stop, "Notes", std::nullopt, "Tirvel Docs"},
+    };
+    for (const auto& step : steps) {
+        auto outcome = application.handle(request(step.command, step.text), noon);
+        ASSERT_TRUE(outcome.response) << step.text;
+        if (step.error) {
+            EXPECT_EQ(*outcome.response, ControlResponse::failure(*step.error));
+        } else {
+            EXPECT_TRUE(outcome.response->ok) << step.text;
+            ASSERT_TRUE(outcome.response->workspace) << step.text;
+            EXPECT_TRUE(outcome.response->workspace->name.starts_with(step.text) || step.text == "-");
+        }
+        ASSERT_TRUE(application.active()) << step.text;
+        EXPECT_EQ(application.active()->name, step.activeAfter) << step.text;
+        std::size_t activeCount = 0;
+        for (const auto& workspace : application.workspaces()) {
+            activeCount += workspace.active ? 1 : 0;
+        }
+        EXPECT_EQ(activeCount, 1u);
+    }
+}
+
+TEST(SimApplication, SwitchingAnnouncesOnlyAChange) {
+    auto application = sample();
+    auto changed = application.handle(request(ControlRequest::Command::switch_, "Notes"), noon);
+    ASSERT_TRUE(changed.event);
+    EXPECT_EQ(changed.event->event, ControlEvent::Kind::workspace);
+    ASSERT_TRUE(changed.event->workspace);
+    EXPECT_EQ(changed.event->workspace->name, "Notes");
+    EXPECT_TRUE(changed.event->workspace->active);
+    EXPECT_EQ(changed.note, "Switched to Notes");
+    EXPECT_EQ(application.activeEvent(), *changed.event);
+
+    auto same = application.handle(request(ControlRequest::Command::switch_, "Notes"), noon);
+    EXPECT_FALSE(same.event);
+    EXPECT_TRUE(same.response->ok);
+    // Switching to the active workspace leaves "-" where it was.
+    application.handle(request(ControlRequest::Command::switch_, "-"), noon);
+    EXPECT_EQ(application.active()->name, "Mail");
+}
+
+TEST(SimApplication, FindsTheWorkspaceOfAFolder) {
+    auto application = sample("/home/me");
+    struct Case {
+        std::string folder;
+        std::optional<std::string> workspace;
+    };
+    const Case cases[] = {
+        {"/home/me/src/tirvel", "Tirvel"},
+        {"/home/me/src/tirvel/", "Tirvel"},
+        {"/home/me/src/tirvel/Sources/lib", "Tirvel"},
+        {"~/src/tirvel/Sources", "Tirvel"},
+        {"/home/me/src/tirvel-docs/guide", "Tirvel Docs"},  // a sibling that shares the start
+        {"/home/me/src/tirvelx", std::nullopt},
+        {"/home/me/src", std::nullopt},
+        {"/elsewhere/src/tirvel", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& test : cases) {
+        auto found = application.workspaceFor(test.folder);
+        EXPECT_EQ(found ? std::optional(application.workspaces()[*found].name) : std::nullopt, test.workspace)
+            << test.folder;
+    }
+
+    // The innermost of nested projects wins.
+    auto nested = sim::Application::load(
+        R"([{"id":"00000000-0000-0000-0000-000000000001","name":"Root","section":"S","active":true,"windows":0,"project":"/"},)"
+        R"({"id":"00000000-0000-0000-0000-000000000002","name":"App","section":"S","active":false,"windows":0,"project":"/src/app/"},)"
+        R"({"id":"00000000-0000-0000-0000-000000000003","name":"Lib","section":"S","active":false,"windows":0,"project":"/src/app/lib"}])",
+        "/home/me");
+    ASSERT_TRUE(nested.ok());
+    EXPECT_EQ(nested->workspaceFor("/src/app/lib/x"), 2u);
+    EXPECT_EQ(nested->workspaceFor("/src/app/library"), 1u);
+    EXPECT_EQ(nested->workspaceFor("/tmp"), 0u);
+}
+
+TEST(SimApplication, KeepsMarksByWorkspaceOrFolder) {
+    auto application = sample("/home/me");
+    ControlRequest mark = request(ControlRequest::Command::notify);
+    mark.agent = "claude";
+    mark.kind = AttentionKind::done;
+    mark.cwd = "/home/me/src/tirvel/Tests";
+    mark.message = "All tests pass";
+    mark.session = "s1";
+    auto outcome = application.handle(mark, noon);
+    ASSERT_TRUE(outcome.response);
+    EXPECT_TRUE(outcome.response->ok);
+    EXPECT_EQ(ControlCoding::line(*outcome.response), "{\"ok\":true}\n");
+    EXPECT_EQ(outcome.note, "Claude is done in Tirvel (~/src/tirvel/Tests): All tests pass");
+    Attention expected{"claude", AttentionKind::done, "All tests pass", noon, "s1", mark.cwd, std::nullopt};
+    EXPECT_EQ(application.workspaces()[1].attention, expected);
+    ASSERT_TRUE(outcome.event);
+    EXPECT_EQ(outcome.event->event, ControlEvent::Kind::attention);
+    EXPECT_EQ(outcome.event->workspace, application.workspaces()[1]);
+
+    auto listed = application.handle(request(ControlRequest::Command::list), noon);
+    EXPECT_EQ(listed.response->workspaces->at(1).attention, expected);
+    EXPECT_FALSE(listed.response->workspaces->at(0).attention);
+
+    // Outside every project the mark is kept by folder; without --agent the agent is "agent".
+    ControlRequest loose = request(ControlRequest::Command::notify);
+    loose.kind = AttentionKind::needsInput;
+    loose.cwd = "/tmp/scratch";
+    outcome = application.handle(loose, noon);
+    EXPECT_EQ(outcome.note, "Agent asks for you in /tmp/scratch");
+    ASSERT_EQ(application.folderMarks().count("/tmp/scratch"), 1u);
+    EXPECT_EQ(application.folderMarks().at("/tmp/scratch").agent, "agent");
+    EXPECT_EQ(outcome.event, ControlEvent(ControlEvent::Kind::attention));
+
+    // An activity report is kept apart from the marks.
+    ControlRequest working = request(ControlRequest::Command::notify);
+    working.agent = "codex";
+    working.activity = AgentActivity::started;
+    working.task = "Fix the \x1b[2Jbuild";
+    working.cwd = "/home/me/src/research";
+    outcome = application.handle(working, noon);
+    EXPECT_EQ(outcome.note, "Codex started in Research (~/src/research): Fix the \\x1B[2Jbuild");
+    EXPECT_FALSE(outcome.event);
+    EXPECT_FALSE(application.workspaces()[3].attention);
+    EXPECT_EQ(application.activities().at(application.workspaces()[3].id.text()),
+              (sim::Application::Activity{"codex", AgentActivity::started, working.task, noon}));
+
+    ControlRequest neither = request(ControlRequest::Command::notify);
+    neither.cwd = "/tmp";
+    EXPECT_EQ(application.handle(neither, noon).response,
+              ControlResponse::failure("notify needs a kind or an activity."));
+}
+
+TEST(SimApplication, HoldsPermissionRequestsForTheirAnswer) {
+    auto application = sample("/home/me");
+    ControlRequest asking = request(ControlRequest::Command::notify);
+    asking.agent = "claude";
+    asking.kind = AttentionKind::needsInput;
+    asking.cwd = "/home/me/src/tirvel";
+    asking.permission = AgentPermission{AgentPermission::Action::run,
+                                        "make",
+                                        std::nullopt,
+                                        {{"make", Line::Kind::plain}},
+                                        "~/src/tirvel",
+                                        true,
+                                        std::nullopt};
+    auto outcome = application.handle(asking, noon);
+    EXPECT_FALSE(outcome.response);
+    EXPECT_EQ(outcome.permission, asking.permission);
+    EXPECT_TRUE(application.workspaces()[1].attention);
+}
+
+AgentPermission question(std::vector<AgentPermission::Question> questions) {
+    AgentPermission permission;
+    permission.action = AgentPermission::Action::ask;
+    permission.subject = questions.front().text;
+    permission.questions = std::move(questions);
+    return permission;
+}
+
+const AgentPermission twoQuestions = question({
+    {"Storage",
+     "Which database?",
+     {{"Postgres", "Battle-tested", true}, {"SQLite", std::nullopt, false}},
+     false},
+    {"",
+     "Which extras?",
+     {{"Cache", std::nullopt, false}, {"Search", std::nullopt, false}, {"Queue", std::nullopt, false}},
+     true},
+});
+
+TEST(SimAnswers, FollowThePolicy) {
+    AgentPermission run{
+        AgentPermission::Action::run, "ls", std::nullopt, {}, std::nullopt, true, std::nullopt};
+    AgentPermission plan = run;
+    plan.action = AgentPermission::Action::plan;
+    auto response = [](std::optional<PermissionAnswer> decision,
+                       std::optional<sim::Choices> choices = std::nullopt,
+                       std::optional<PlanApproval> approval = std::nullopt) {
+        return ControlResponse{true,         std::nullopt, std::nullopt, std::nullopt,
+                               std::nullopt, decision,     choices,      approval};
+    };
+    using enum PermissionAnswer;
+    EXPECT_EQ(sim::reply(run, allowed, {{1}}, PlanApproval::auto_), response(allowed));
+    EXPECT_EQ(sim::reply(run, denied, {{1}}, PlanApproval::auto_), response(denied));
+    EXPECT_EQ(sim::reply(twoQuestions, allowed, {{1}, {0, 2}}, PlanApproval::auto_),
+              response(allowed, sim::Choices{{1}, {0, 2}}));
+    EXPECT_EQ(sim::reply(twoQuestions, denied, {{1}, {0, 2}}, PlanApproval::auto_), response(denied));
+    EXPECT_EQ(sim::reply(plan, allowed, {}, PlanApproval::auto_),
+              response(allowed, std::nullopt, PlanApproval::auto_));
+    EXPECT_EQ(sim::reply(plan, denied, {}, PlanApproval::auto_), response(denied));
+
+    EXPECT_EQ(sim::firstOptions(twoQuestions), (sim::Choices{{0}, {0}}));
+    EXPECT_EQ(sim::firstOptions(question({{"", "Empty?", {}, false}})), (sim::Choices{{}}));
+    EXPECT_EQ(sim::firstOptions(run), sim::Choices{});
+
+    EXPECT_EQ(sim::replyText(response(allowed, sim::Choices{{1}, {0, 2}})), "allowed with choices 1;0,2");
+    EXPECT_EQ(sim::replyText(response(allowed, std::nullopt, PlanApproval::auto_)),
+              "allowed, plan approval auto");
+    EXPECT_EQ(sim::replyText(response(denied)), "denied");
+}
+
+TEST(SimCard, ShowsThePreviewWithMarksAndTheHiddenCount) {
+    AgentPermission edit{
+        AgentPermission::Action::edit, "main.cpp", "Sources/main.cpp", {}, "~/src/app", true, std::nullopt};
+    edit.lines = {
+        {"int x = 1;", Line::Kind::removed}, {"int x = 2;", Line::Kind::added}, {"", Line::Kind::plain}};
+    for (int line = 0; line < 17; ++line) {
+        edit.lines.push_back({"// line " + std::to_string(line), Line::Kind::plain});
+    }
+    EXPECT_EQ(sim::card(edit, "claude"),
+              "Claude: Wants to edit a file\n"
+              "  main.cpp\n"
+              "  Sources/main.cpp\n"
+              "  - int x = 1;\n"
+              "  + int x = 2;\n"
+              "\n"
+              "    // line 0\n"
+              "    // line 1\n"
+              "    // line 2\n"
+              "    // line 3\n"
+              "    // line 4\n"
+              "    \u2026 12 more lines\n"
+              "  in ~/src/app\n");
+
+    edit.lines.resize(3);
+    edit.note.reset();
+    edit.folder.reset();
+    EXPECT_EQ(sim::card(edit, ""),
+              "Wants to edit a file\n"
+              "  main.cpp\n"
+              "  - int x = 1;\n"
+              "  + int x = 2;\n"
+              "\n");
+}
+
+TEST(SimCard, ShowsQuestionsAndWholePlans) {
+    auto asked = twoQuestions;
+    asked.folder = "~/src/app";
+    EXPECT_EQ(sim::card(asked, "claude"),
+              "Claude: Asks you a question\n"
+              "  Which database?\n"
+              "  in ~/src/app\n"
+              "  1. Storage: Which database?\n"
+              "      [0] Postgres (recommended): Battle-tested\n"
+              "      [1] SQLite\n"
+              "  2. Which extras? (one or more)\n"
+              "      [0] Cache\n"
+              "      [1] Search\n"
+              "      [2] Queue\n");
+
+    AgentPermission plan{
+        AgentPermission::Action::plan, "Ship it", std::nullopt, {}, std::nullopt, false, std::nullopt};
+    std::string expected = "Codex: Wrote a plan and is ready to code\n  Ship it\n";
+    for (int step = 1; step <= 20; ++step) {
+        plan.lines.push_back({std::to_string(step) + ". Step", Line::Kind::plain});
+        expected += "    " + std::to_string(step) + ". Step\n";
+    }
+    expected += "    (the rest of the plan was left out)\n";
+    EXPECT_EQ(sim::card(plan, "codex"), expected);
+}
+
+TEST(SimCard, KeepsAgentTextFromDrivingTheTerminal) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain text, caf\u00e9 \u2603", "plain text, caf\u00e9 \u2603"},
+        {"a\tb", "a\tb"},
+        {"clear\x1b[2J", "clear\\x1B[2J"},
+        {"bell\a and del\x7f", "bell\\x07 and del\\x7F"},
+        {"cr\rlf\n", "cr\\x0Dlf\\x0A"},
+        {"csi \xc2\x9b"
+         "31m",
+         "csi \\u009B31m"},
+        {"nel \xc2\x85 and \xc2\xa0", "nel \\u0085 and \xc2\xa0"},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(sim::printable(test.text), test.shown);
+    }
+    AgentPermission run{AgentPermission::Action::run,
+                        "echo \x1b]0;owned\x07",
+                        std::nullopt,
+                        {},
+                        std::nullopt,
+                        true,
+                        std::nullopt};
+    EXPECT_EQ(sim::card(run, "claude"), "Claude: Wants to run a command\n  echo \\x1B]0;owned\\x07\n");
+}
+
+TEST(SimInterview, AsksForTheDecisionThenEveryChoice) {
+    AgentPermission run{
+        AgentPermission::Action::run, "ls", std::nullopt, {}, std::nullopt, true, std::nullopt};
+    sim::Interview runInterview(run);
+    EXPECT_EQ(runInterview.prompt(), "Allow? [y/n] ");
+    EXPECT_FALSE(runInterview.take("maybe"));
+    EXPECT_EQ(runInterview.prompt(), "Please answer y or n. Allow? [y/n] ");
+    EXPECT_EQ(runInterview.take(" N\r"), sim::reply(run, PermissionAnswer::denied, {}, PlanApproval::manual));
+
+    sim::Interview asked(twoQuestions);
+    EXPECT_FALSE(asked.take("yes"));
+    EXPECT_EQ(asked.prompt(), "Question 1: option index (0 to 1) [0] ");
+    EXPECT_FALSE(asked.take("0,1"));  // one answer only
+    EXPECT_EQ(asked.prompt(),
+              "That is not an answer to this question. Question 1: option index (0 to 1) [0] ");
+    EXPECT_FALSE(asked.take("2"));
+    EXPECT_FALSE(asked.take("1"));
+    EXPECT_EQ(asked.prompt(), "Question 2: option indices separated by commas (0 to 2) [0] ");
+    EXPECT_FALSE(asked.take("2,2"));
+    EXPECT_FALSE(asked.take("0;1"));
+    EXPECT_EQ(asked.take("2,0"),
+              sim::reply(twoQuestions, PermissionAnswer::allowed, {{1}, {2, 0}}, PlanApproval::manual));
+
+    sim::Interview defaults(twoQuestions);
+    defaults.take("y");
+    defaults.take("");
+    EXPECT_EQ(defaults.take(""),
+              sim::reply(twoQuestions, PermissionAnswer::allowed, {{0}, {0}}, PlanApproval::manual));
+
+    AgentPermission plan = run;
+    plan.action = AgentPermission::Action::plan;
+    sim::Interview planned(plan);
+    EXPECT_FALSE(planned.take("y"));
+    EXPECT_EQ(planned.prompt(), "Approve the plan with auto mode (a) or manual approvals (m)? [m] ");
+    EXPECT_FALSE(planned.take("x"));
+    EXPECT_EQ(planned.take("A"), sim::reply(plan, PermissionAnswer::allowed, {}, PlanApproval::auto_));
+    sim::Interview manual(plan);
+    manual.take("y");
+    EXPECT_EQ(manual.take(""), sim::reply(plan, PermissionAnswer::allowed, {}, PlanApproval::manual));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The built executable against tirvelctl and raw clients.
+
+std::string sampleList =
+    "* Mail         3 windows  \u2303\u23251\n"
+    "  Tirvel       5 windows  \u2303\u23252\n"
+    "  Tirvel Docs  2 windows\n"
+    "  Research     1 window  \u2303\u23253\n"
+    "  Notes        1 window\n"
+    "  Music        0 windows\n";
+const std::string unreadable = "{\"error\":\"Unreadable request.\",\"ok\":false}";
+
+bool isSocket(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// A running tirvel-sim with its output in files of the test's folder; killed and reaped at the end.
+class Simulator {
+public:
+    enum class Socket { own, applications };
+
+    Simulator(const TemporaryFolder& home, std::vector<std::string> options, std::string name = "sim",
+              Socket where = Socket::own)
+        : socket(where == Socket::own ? home / (name + ".sock") : home / ".local/share/Tirvel/control.sock"),
+          log(home / (name + ".log")),
+          err(home / (name + ".err")) {
+        std::vector<std::string> arguments{TIRVEL_SIM_PATH, "--log", log};
+        if (where == Socket::own) {
+            arguments.insert(arguments.end(), {"--socket", socket});
+        }
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (const auto& [key, value] : testing::environment(home.path())) {
+            environment.push_back(key + "=" + value);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::string out = home / (name + ".out");
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int failed = posix_spawn(&pid, TIRVEL_SIM_PATH, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) {
+            ADD_FAILURE() << "cannot start tirvel-sim";
+            pid = -1;
+        }
+    }
+    ~Simulator() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Polls for the socket file rather than sleeping a fixed time; false when the simulator exited.
+    bool ready() {
+        for (int attempt = 0; attempt < 1000 && pid > 0; ++attempt) {
+            if (isSocket(socket)) {
+                return true;
+            }
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "tirvel-sim did not listen: " << testing::readFile(err);
+        return false;
+    }
+    // Sends the signal and reaps the process; its exit status, or 128 + the signal that ended it.
+    int stop(int signal) {
+        ::kill(pid, signal);
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool running() { return pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0; }
+    std::string console() const { return testing::readFile(err); }
+    // Polls the console until `text` appears, for at most ten seconds.
+    bool printed(std::string_view text) const {
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            if (console().find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    pid_t pid = -1;
+    int status = 0;
+    const std::string socket;
+    const std::string log;
+    const std::string err;
+};
+
+// A raw connection to the simulator.
+class Client {
+public:
+    explicit Client(const std::string& socket) {
+        auto connected = UnixSocket::connect(socket, 10);
+        EXPECT_TRUE(connected.ok()) << socket;
+        fd = connected.ok() ? connected.value() : -1;
+        reader.emplace(fd);
+    }
+    ~Client() { close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool send(std::string_view bytes) const { return UnixSocket::write(bytes, fd); }
+    std::optional<std::string> line() { return reader->next(); }
+    std::optional<std::string> ask(std::string_view requestLine) {
+        send(std::string(requestLine) + "\n");
+        return line();
+    }
+    // Whether an answer is already waiting, without waiting for one.
+    bool hasData() const {
+        pollfd polled{fd, POLLIN, 0};
+        return ::poll(&polled, 1, 0) > 0;
+    }
+    void close() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    int fd = -1;
+    std::optional<LineReader> reader;
+};
+
+ControlEvent event(const std::optional<std::string>& line) {
+    EXPECT_TRUE(line);
+    auto decoded = ControlCoding::decode<ControlEvent>(line.value_or(""));
+    EXPECT_TRUE(decoded.ok()) << line.value_or("(no line)");
+    return decoded.ok() ? decoded.value() : ControlEvent();
+}
+
+void expectRun(const ProcessResult& result, int status, const std::string& out, const std::string& err) {
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, err);
+}
+
+class SimTest : public ::testing::Test {
+protected:
+    TemporaryFolder home;
+
+    ProcessResult tirvelctl(const Simulator& simulator, const std::vector<std::string>& arguments,
+                            std::optional<std::string> input = std::nullopt) {
+        testing::ProcessOptions options;
+        options.environment = testing::environment(home.path(), {{"TIRVEL_SOCKET", simulator.socket}});
+        options.input = std::move(input);
+        return testing::run(TIRVELCTL_PATH, arguments, options);
+    }
+    std::string project(const std::string& name) const { return home / ("src/" + name); }
+};
+
+TEST_F(SimTest, ServesTheSampleWorkspaces) {
+    Simulator simulator(home, {});
+    ASSERT_TRUE(simulator.ready());
+    expectRun(tirvelctl(simulator, {"list"}), 0, sampleList, "");
+    expectRun(tirvelctl(simulator, {"current"}), 0, "Mail\n", "");
+    auto json = tirvelctl(simulator, {"list", "--json"});
+    EXPECT_EQ(json.status, 0);
+    auto response = ControlCoding::decode<ControlResponse>(json.out.substr(0, json.out.size() - 1));
+    ASSERT_TRUE(response.ok()) << json.out;
+    ASSERT_TRUE(response->workspaces);
+    ASSERT_EQ(response->workspaces->size(), 6u);
+    EXPECT_EQ(response->workspaces->at(1).project, "~/src/tirvel");
+    EXPECT_EQ(response->workspaces->at(1).id.text(), "0B8E4D21-7C3A-4F96-9D15-2A6B8C4E0F13");
+    EXPECT_EQ(testing::readFile(simulator.log),
+              "{\"command\":\"list\"}\n{\"command\":\"current\"}\n{\"command\":\"list\"}\n");
+}
+
+TEST_F(SimTest, SwitchesLaunchesAndStops) {
+    Simulator simulator(home, {});
+    ASSERT_TRUE(simulator.ready());
+    struct Step {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+        std::string currentAfter;
+    };
+    const Step steps[] = {
+        {{"switch", "-"}, 1, "There is no previous workspace.\n", "Mail"},
+        {{"switch", "Tirvel"}, 0, "", "Tirvel"},
+        {{"switch", "Tirvel", "Docs"}, 0, "", "Tirvel Docs"},
+        {{"switch", "-"}, 0, "", "Tirvel"},
+        {{"switch", "No"}, 0, "", "Notes"},
+        {{"switch", "Ti"}, 1, "Ti matches several workspaces: Tirvel, Tirvel Docs.\n", "Notes"},
+        {{"switch", "Nope"}, 1, "No workspace named Nope.\n", "Notes"},
+        {{"launch", "Research"}, 0, "", "Notes"},
+        {{"stop", "Mus"}, 0, "", "Notes"},
+        {{"launch", "Nope"}, 1, "No workspace named Nope.\n", "Notes"},
+        {{"stop", "M"}, 1, "M matches several workspaces: Mail, Music.\n", "Notes"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.arguments.back());
+        expectRun(tirvelctl(simulator, step.arguments), step.status, "", step.err);
+        expectRun(tirvelctl(simulator, {"current"}), 0, step.currentAfter + "\n", "");
+    }
+    auto json = tirvelctl(simulator, {"switch", "Mail", "--json"});
+    EXPECT_EQ(json.out,
+              "{\"ok\":true,\"workspace\":{\"active\":true,\"id\":\"6F1C2A9E-3B4D-4E5F-8A7B-1C2D3E4F5A6B\","
+              "\"name\":\"Mail\",\"section\":\"Personal\",\"shortcut\":\"\u2303\u23251\",\"windows\":3}}\n");
+    EXPECT_EQ(simulator.console(),
+              "Listening on " + simulator.socket +
+                  "\n"
+                  "Switched to Tirvel\nSwitched to Tirvel Docs\nSwitched to Tirvel\nSwitched to Notes\n"
+                  "Launched Research\nStopped Music\nSwitched to Mail\n");
+}
+
+TEST_F(SimTest, SubscribersHearOfEveryChangeWhileOthersAreServed) {
+    Simulator simulator(home, {});
+    ASSERT_TRUE(simulator.ready());
+    Client subscriber(simulator.socket);
+    auto first = event(subscriber.ask(R"({"command":"subscribe"})"));
+    EXPECT_EQ(first.event, ControlEvent::Kind::workspace);
+    ASSERT_TRUE(first.workspace);
+    EXPECT_EQ(first.workspace->name, "Mail");
+
+    // A subscriber that never reads, and a client stuck halfway through a line, hold up nobody.
+    Client deaf(simulator.socket);
+    deaf.send("{\"command\":\"subscribe\"}\n");
+    Client halfway(simulator.socket);
+    halfway.send("{\"command\":\"cur");
+
+    expectRun(tirvelctl(simulator, {"switch", "Notes"}), 0, "", "");
+    auto switched = event(subscriber.line());
+    EXPECT_EQ(switched.event, ControlEvent::Kind::workspace);
+    ASSERT_TRUE(switched.workspace);
+    EXPECT_EQ(switched.workspace->name, "Notes");
+    EXPECT_TRUE(switched.workspace->active);
+
+    expectRun(tirvelctl(simulator,
+                        {"notify", "--kind", "done", "--cwd", project("tirvel"), "--message", "Tests pass"}),
+              0, "", "");
+    auto marked = event(subscriber.line());
+    EXPECT_EQ(marked.event, ControlEvent::Kind::attention);
+    ASSERT_TRUE(marked.workspace && marked.workspace->attention);
+    EXPECT_EQ(marked.workspace->name, "Tirvel");
+    EXPECT_EQ(marked.workspace->attention->agent, "agent");
+    EXPECT_EQ(marked.workspace->attention->kind, AttentionKind::done);
+    EXPECT_EQ(marked.workspace->attention->message, "Tests pass");
+    EXPECT_EQ(marked.workspace->attention->folder, project("tirvel"));
+
+    // The mark shows in the list; plain text output leaves it out.
+    auto listed = tirvelctl(simulator, {"list", "--json"});
+    auto response = ControlCoding::decode<ControlResponse>(listed.out.substr(0, listed.out.size() - 1));
+    ASSERT_TRUE(response.ok());
+    EXPECT_EQ(response->workspaces->at(1).attention, marked.workspace->attention);
+
+    halfway.send("rent\"}\n");
+    auto current = ControlCoding::decode<ControlResponse>(halfway.line().value_or(""));
+    ASSERT_TRUE(current.ok());
+    EXPECT_EQ(current->workspace->name, "Notes");
+
+    // A subscriber's own switch is not echoed back to it.
+    EXPECT_TRUE(subscriber.ask(R"({"command":"switch","workspace":"Mail"})")
+                    .value_or("")
+                    .starts_with("{\"ok\":true"));
+    Client late(simulator.socket);
+    EXPECT_EQ(event(late.ask(R"({"command":"subscribe"})")).workspace->name, "Mail");
+    EXPECT_FALSE(subscriber.hasData());
+    EXPECT_EQ(simulator.console(),
+              "Listening on " + simulator.socket +
+                  "\nSwitched to Notes\nAgent is done in Tirvel (~/src/tirvel): Tests pass\n"
+                  "Switched to Mail\n");
+}
+
+TEST_F(SimTest, AnswersEveryUnreadableLineAndSurvivesBadClients) {
+    Simulator simulator(home, {});
+    ASSERT_TRUE(simulator.ready());
+    Client client(simulator.socket);
+    const std::string lines[] = {
+        "not json",
+        "{}",
+        "[\"list\"]",
+        R"({"command":"fly"})",
+        R"({"command":"switch","workspace":7})",
+        "{\"command\":\"switch\",\"workspace\":\"\xff\xfe\"}",
+        std::string("\x00\x01\x02garbage\x1b[0m", 14),
+        "",
+    };
+    for (const auto& line : lines) {
+        EXPECT_EQ(client.ask(line), unreadable) << line;
+    }
+    // Several requests on one connection are answered in turn, CR LF included.
+    EXPECT_EQ(client.ask("{\"command\":\"current\"}\r").value_or("").substr(0, 10), "{\"ok\":true");
+
+    std::string huge(50u << 20, 'x');
+    huge += '\n';
+    EXPECT_TRUE(client.send(huge));
+    EXPECT_EQ(client.line(), unreadable);
+
+    {
+        Client quitter(simulator.socket);
+        quitter.send("{\"command\":\"li");  // and goes away mid-line
+    }
+    {
+        Client hasty(simulator.socket);
+        hasty.send("{\"command\":\"list\"}\n");  // and goes away before the answer
+    }
+    Client subscriber(simulator.socket);
+    subscriber.ask(R"({"command":"subscribe"})");
+    subscriber.close();  // a dead subscriber: the next switch writes to a closed connection
+
+    expectRun(tirvelctl(simulator, {"switch", "Notes"}), 0, "", "");
+    expectRun(tirvelctl(simulator, {"list"}), 0,
+              std::string(sampleList).replace(0, 1, " ").replace(sampleList.find("  Notes"), 1, "*"), "");
+    EXPECT_TRUE(simulator.running());
+
+    std::string log = testing::readFile(simulator.log);
+    std::string expected;
+    for (const auto& line : lines) {
+        expected += line + "\n";
+    }
+    expected += "{\"command\":\"current\"}\r\n" + huge +
+                "{\"command\":\"list\"}\n{\"command\":\"subscribe\"}\n"
+                "{\"command\":\"switch\",\"workspace\":\"Notes\"}\n{\"command\":\"list\"}\n";
+    EXPECT_EQ(log.size(), expected.size());
+    EXPECT_TRUE(log == expected);  // not printed: it holds 50 MB
+}
+
+TEST_F(SimTest, StopsCleanlyOnInterruptAndTerminate) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        Simulator simulator(home, {}, "stop" + std::to_string(signal));
+        ASSERT_TRUE(simulator.ready());
+        Client subscriber(simulator.socket);
+        subscriber.ask(R"({"command":"subscribe"})");
+        EXPECT_EQ(simulator.stop(signal), 0);
+        EXPECT_FALSE(isSocket(simulator.socket));
+        EXPECT_EQ(simulator.console(), "Listening on " + simulator.socket + "\nStopped.\n");
+        EXPECT_EQ(subscriber.line(), std::nullopt);
+    }
+}
+
+TEST_F(SimTest, ReportsBadCommandLinesAndFiles) {
+    auto run = [&](std::vector<std::string> arguments) {
+        testing::ProcessOptions options;
+        options.environment = testing::environment(home.path());
+        return testing::run(TIRVEL_SIM_PATH, arguments, options);
+    };
+    std::string usage(sim::usage);
+    expectRun(run({"--help"}), 0, usage, "");
+    expectRun(run({"--plan", "later"}), 2, "",
+              "tirvel-sim: --plan is auto or manual, not later.\n\n" + usage);
+
+    testing::writeFile(home / "broken.json", R"([{"name":"Mail"}])");
+    expectRun(run({"--workspaces", home / "broken.json", "--socket", home / "s.sock"}), 1, "",
+              "tirvel-sim: " + (home / "broken.json") + ": workspace 1 lacks a required field.\n");
+    expectRun(run({"--workspaces", home / "missing.json", "--socket", home / "s.sock"}), 1, "",
+              "tirvel-sim: cannot read " + (home / "missing.json") + ": No such file or directory\n");
+    testing::writeFile(home / "file", "");
+    expectRun(run({"--socket", home / "file"}), 1, "",
+              "tirvel-sim: cannot listen on " + (home / "file") + ": listen: Address already in use\n");
+    EXPECT_EQ(testing::readFile(home / "file"), "");
+}
+
+TEST_F(SimTest, ServesItsOwnWorkspacesOnTheDefaultSocket) {
+    testing::writeFile(
+        home / "one.json",
+        R"([{"id":"00000000-0000-0000-0000-0000000000AA","name":"Solo","section":"S","active":true,)"
+        R"("windows":1,"project":"/srv/solo"}])");
+    Simulator simulator(home, {"--workspaces", home / "one.json"}, "sim", Simulator::Socket::applications);
+    ASSERT_TRUE(simulator.ready());
+    struct stat folder {};
+    EXPECT_EQ(::stat((home / ".local/share/Tirvel").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    testing::ProcessOptions client;
+    client.environment = testing::environment(home.path());  // no TIRVEL_SOCKET: the default candidates
+    expectRun(testing::run(TIRVELCTL_PATH, {"list"}, client), 0, "* Solo  1 window\n", "");
+    EXPECT_EQ(simulator.stop(SIGTERM), 0);
+    EXPECT_FALSE(isSocket(simulator.socket));
+}
+
+const std::string runRequest =
+    R"({"agent":"claude","command":"notify","cwd":"/w","kind":"needs-input","permission":)"
+    R"({"action":"run","complete":true,"lines":[{"kind":"plain","text":"npm test"}],"subject":"npm test"}})";
+const std::string questionRequest =
+    R"({"agent":"claude","command":"notify","cwd":"/w","kind":"needs-input","permission":)"
+    R"({"action":"ask","complete":true,"lines":[],"subject":"Which?","questions":[)"
+    R"({"header":"","text":"Which?","multiSelect":false,"options":[{"label":"A","recommended":false},{"label":"B","recommended":true}]},)"
+    R"({"header":"","text":"Extras?","multiSelect":true,"options":[{"label":"X","recommended":false},{"label":"Y","recommended":false},{"label":"Z","recommended":false}]}]}})";
+const std::string planRequest =
+    R"({"agent":"claude","command":"notify","cwd":"/w","kind":"needs-input","permission":)"
+    R"({"action":"plan","complete":true,"lines":[{"kind":"plain","text":"# Ship"}],"subject":"Ship"}})";
+
+TEST_F(SimTest, AnswersPermissionRequestsByPolicy) {
+    struct Case {
+        std::vector<std::string> options;
+        const std::string& request;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {{}, runRequest, R"({"decision":"allowed","ok":true})"},
+        {{"--permission", "deny"}, runRequest, R"({"decision":"denied","ok":true})"},
+        {{}, questionRequest, R"({"choices":[[0],[0]],"decision":"allowed","ok":true})"},
+        {{"--choices", "1;0,2"},
+         questionRequest,
+         R"({"choices":[[1],[0,2]],"decision":"allowed","ok":true})"},
+        {{"--choices", "1", "--permission", "deny"}, questionRequest, R"({"decision":"denied","ok":true})"},
+        {{}, planRequest, R"({"approval":"manual","decision":"allowed","ok":true})"},
+        {{"--plan", "auto"}, planRequest, R"({"approval":"auto","decision":"allowed","ok":true})"},
+        {{"--plan", "auto", "--permission", "deny"}, planRequest, R"({"decision":"denied","ok":true})"},
+        {{"--delay", "50"}, runRequest, R"({"decision":"allowed","ok":true})"},
+    };
+    int number = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.answer);
+        // Each its own socket: the one before was killed and left its socket file behind.
+        Simulator simulator(home, test.options, "policy" + std::to_string(++number));
+        ASSERT_TRUE(simulator.ready());
+        Client client(simulator.socket);
+        EXPECT_EQ(client.ask(test.request), test.answer);
+        // Later requests on the connection come after the answer.
+        EXPECT_EQ(client.ask(R"({"command":"current"})").value_or("").substr(0, 10), "{\"ok\":true");
+    }
+}
+
+TEST_F(SimTest, ADelayedAnswerHoldsUpNobody) {
+    Simulator simulator(home, {"--delay", "600000"});
+    ASSERT_TRUE(simulator.ready());
+    Client waiting(simulator.socket);
+    waiting.send(runRequest + "\n" + R"({"command":"current"})" + "\n");
+    expectRun(tirvelctl(simulator, {"current"}), 0, "Mail\n", "");
+    EXPECT_FALSE(waiting.hasData());
+    waiting.close();
+    ASSERT_TRUE(simulator.printed("Withdrawn"));
+    expectRun(tirvelctl(simulator, {"current"}), 0, "Mail\n", "");
+    EXPECT_EQ(simulator.console(), "Listening on " + simulator.socket +
+                                       "\nClaude asks for you in /w\n"
+                                       "Claude: Wants to run a command\n  npm test\n    npm test\n"
+                                       "Withdrawn: Claude went away before the answer.\n");
+    // The line sent behind the permission request was never served, so it is not in the log.
+    EXPECT_EQ(testing::readFile(simulator.log),
+              runRequest + "\n{\"command\":\"current\"}\n{\"command\":\"current\"}\n");
+}
+
+// Reads the terminal until `text` has appeared, for at most ten seconds.
+bool awaitText(int master, std::string& seen, std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        pollfd polled{master, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&polled, 1, static_cast<int>(left.count())) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+TEST_F(SimTest, AsksOnItsTerminal) {
+    std::string socket = home / "ask.sock";
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::string homeEntry = "HOME=" + home.path();
+        char* envp[] = {homeEntry.data(), nullptr};
+        execle(TIRVEL_SIM_PATH, TIRVEL_SIM_PATH, "--socket", socket.c_str(), "--permission", "ask", nullptr,
+               envp);
+        _exit(127);
+    }
+    struct Reaper {
+        pid_t pid;
+        int master;
+        ~Reaper() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ::close(master);
+        }
+    } reaper{pid, master};
+
+    std::string seen;
+    ASSERT_TRUE(awaitText(master, seen, "Listening on")) << seen;
+    Client first(socket);
+    Client second(socket);
+    first.send(runRequest + "\n");
+    ASSERT_TRUE(awaitText(master, seen,
+                          "Claude: Wants to run a command\r\n  npm test\r\n    npm test\r\n"
+                          "Allow? [y/n] "))
+        << seen;
+    // The second request waits its turn; its card shows once the first is answered.
+    second.send(questionRequest + "\n");
+    ASSERT_TRUE(awaitText(master, seen, "Allow? [y/n] Claude asks for you in /w\r\n")) << seen;
+    ASSERT_EQ(::write(master, "n\n", 2), 2);
+    EXPECT_EQ(first.line(), R"({"decision":"denied","ok":true})");
+    ASSERT_TRUE(awaitText(master, seen,
+                          "Answered Claude: denied\r\n"
+                          "Claude: Asks you a question\r\n  Which?\r\n  1. Which?\r\n      [0] A\r\n"
+                          "      [1] B (recommended)\r\n  2. Extras? (one or more)\r\n      [0] X\r\n"
+                          "      [1] Y\r\n      [2] Z\r\nAllow? [y/n] "))
+        << seen;
+
+    ASSERT_EQ(::write(master, "y\n", 2), 2);
+    ASSERT_TRUE(awaitText(master, seen, "Question 1: option index (0 to 1) [0] ")) << seen;
+    ASSERT_EQ(::write(master, "7\n", 2), 2);
+    ASSERT_TRUE(awaitText(master, seen, "That is not an answer to this question.")) << seen;
+    ASSERT_EQ(::write(master, "1\n0,2\n", 6), 6);
+    EXPECT_EQ(second.line(), R"({"choices":[[1],[0,2]],"decision":"allowed","ok":true})");
+    EXPECT_TRUE(awaitText(master, seen, "Answered Claude: allowed with choices 1;0,2\r\n")) << seen;
+}
+
+TEST_F(SimTest, AnswersAgentHooksThroughTirvelctl) {
+    Simulator allowing(home, {}, "allow");
+    Simulator denying(home, {"--permission", "deny"}, "deny");
+    ASSERT_TRUE(allowing.ready());
+    ASSERT_TRUE(denying.ready());
+    std::string folder = project("tirvel");
+    std::string bash =
+        R"({"hook_event_name":"PermissionRequest","session_id":"s1","cwd":")" + folder +
+        R"(","tool_name":"Bash","tool_input":{"command":"npm test","description":"Run the tests"}})";
+    expectRun(tirvelctl(allowing, {"notify", "--agent", "claude"}, bash), 0,
+              "{\"hookSpecificOutput\":{\"decision\":{\"behavior\":\"allow\"},\"hookEventName\":"
+              "\"PermissionRequest\"}}\n",
+              "");
+    expectRun(tirvelctl(denying, {"notify", "--agent", "claude"}, bash), 0,
+              "{\"hookSpecificOutput\":{\"decision\":{\"behavior\":\"deny\",\"interrupt\":true,\"message\":"
+              "\"The user "
+              "denied this from Tirvel. Stop and wait for their "
+              "instructions.\"},\"hookEventName\":\"PermissionRequest\"}}\n",
+              "");
+    std::string stop = R"({"hook_event_name":"Stop","session_id":"s1","cwd":")" + folder +
+                       R"(","last_assistant_message":"All **green**."})";
+    expectRun(tirvelctl(allowing, {"notify", "--agent", "claude"}, stop), 0, "", "");
+    std::string used = R"({"hook_event_name":"PostToolUse","session_id":"s1","cwd":")" + folder +
+                       R"(","tool_name":"Bash","tool_input":{"command":"npm test"}})";
+    expectRun(tirvelctl(allowing, {"notify", "--agent", "claude"}, used), 0, "", "");
+
+    std::string console = allowing.console();
+    EXPECT_NE(console.find("Claude asks for you in Tirvel (~/src/tirvel): Needs your approval: npm test\n"
+                           "Claude: Wants to run a command\n  npm test\n  Run the tests\n    npm test\n"
+                           "  in ~/src/tirvel\nAnswered Claude: allowed\n"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Claude is done in Tirvel (~/src/tirvel): All green.\n"
+                           "Claude is working in Tirvel (~/src/tirvel)\n"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(denying.console().find("Answered Claude: denied\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tirvel
