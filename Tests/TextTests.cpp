@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,6 +95,38 @@ TEST(Text, CutsNeverSplitACharacter) {
         const std::string long400 = repeated("a", 399) + cluster.text;
         EXPECT_EQ(text::limited(long400, 400, 400), long400);
         EXPECT_EQ(text::limited(long400 + "b", 400, 400), long400 + "\u2026");
+    }
+}
+
+// Mixed texts of awkward pieces: every cut must land on a character boundary, so that the pieces on
+// either side of it count the same as the whole.
+TEST(Text, CutsAreConsistentOnMixedTexts) {
+    const std::string_view pieces[] = {"a",      " ",      "\t",         "\r",         "\n",
+                                       "\u0301", "\u200D", "\U0001F468", "\U0001F3FD", "\U0001F1EB",
+                                       "\u1100", "\u1161", "\u11A8",     "\u0600",     "\u00A0",
+                                       "\u2028", "\xFF",   "\xE2\x82",   "\x80",       "\u0085"};
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<std::size_t> length(0, 24);
+    for (int round = 0; round < 400; ++round) {
+        std::string sample;
+        for (std::size_t index = length(random); index > 0; --index) {
+            sample.append(pieces[pick(random)]);
+        }
+        const std::size_t count = text::characterCount(sample);
+        EXPECT_EQ(text::prefix(sample, count), sample);
+        for (std::size_t taken = 0; taken <= count; ++taken) {
+            const std::string_view head = text::prefix(sample, taken);
+            ASSERT_EQ(sample.compare(0, head.size(), head), 0);
+            EXPECT_EQ(text::characterCount(head), taken);
+            EXPECT_EQ(text::characterCount(std::string_view(sample).substr(head.size())), count - taken);
+        }
+        const std::string_view trimmedBlanks = text::trimBlanks(sample);
+        EXPECT_NE(sample.find(trimmedBlanks), std::string::npos);
+        for (std::string_view line : text::lines(sample)) {
+            EXPECT_FALSE(line.empty());
+            EXPECT_FALSE(text::containsNewline(line));
+        }
     }
 }
 
