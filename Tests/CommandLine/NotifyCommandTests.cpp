@@ -2,13 +2,18 @@
 #include "Support/Support.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tirvel {
@@ -351,8 +356,36 @@ TEST_F(NotifyCommand, SilentWhateverTheApplicationAnswers) {
     }
 }
 
+// Accepts one connection and closes it before reading a byte, so that a request larger than the
+// socket's buffer meets a closed connection in the middle of its write.
+TEST_F(NotifyCommand, SilentWhenTheApplicationHangsUpMidRequest) {
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::thread hangUp([listener] {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, 20000) == 1) {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            if (connection >= 0) {
+                ::close(connection);
+            }
+        }
+    });
+    const std::string longFolder = "/" + std::string(4 << 20, 'w');
+    const auto result =
+        notify({"--agent", "claude"}, R"({"hook_event_name":"Stop","cwd":")" + longFolder + "\"}");
+    hangUp.join();
+    ::close(listener);
+    expectSilentSuccess(result, "hang-up");
+}
+
 TEST_F(NotifyCommand, GivesUpOnAnApplicationThatNeverAnswersAMark) {
-    const auto hold = std::chrono::milliseconds(6000);
+    const auto hold = std::chrono::milliseconds(4000);
     Peer peer(socketPath(), Peer::silentFor(hold));
     const auto result = notify({"--agent", "claude"}, R"({"hook_event_name":"Stop","cwd":"/w"})");
     expectSilentSuccess(result, "silent peer");
