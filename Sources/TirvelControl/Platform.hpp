@@ -2,10 +2,10 @@
 
 // The operating-system facilities that differ between macOS and Linux, behind one interface.
 
+#include <sys/types.h>
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace tirvel::platform {
 

@@ -16,8 +16,7 @@ public:
     enum Options : unsigned { none = 0, caseInsensitive = 1 };
 
     // `pattern` must outlive the Regex (a literal).
-    explicit Regex(std::string_view pattern, Options options = none)
-        : pattern_(pattern), options_(options) {}
+    explicit Regex(std::string_view pattern, Options options = none) : pattern_(pattern), options_(options) {}
     ~Regex();
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
