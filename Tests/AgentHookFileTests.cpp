@@ -108,14 +108,16 @@ TEST(AgentHookFile, IsSetUpWhenTheAgentFolderIsAFolder) {
 TEST(AgentHookFile, MissingFile) {
     Home home;
     EXPECT_EQ(home.file.state(tool).value(), State::absent);
-    EXPECT_EQ(home.file.remove().value(), AgentHookFile::Outcome::unchanged);
+    EXPECT_EQ(home.file.remove().value().outcome, AgentHookFile::Outcome::unchanged);
     EXPECT_TRUE(entries(home.agentFolder).empty());
 
     const mode_t previous = ::umask(027);
     auto outcome = home.file.add(tool);
     ::umask(previous);
     ASSERT_TRUE(outcome.ok());
-    EXPECT_EQ(outcome.value(), AgentHookFile::Outcome::created);
+    const std::string location = std::filesystem::canonical(home.settings()).string();
+    EXPECT_EQ(outcome.value(),
+              (AgentHookFile::Change{AgentHookFile::Outcome::created, location, std::nullopt}));
     EXPECT_EQ(readFile(home.settings()), tirvel::AgentHooks::snippet(Agent::claude, tool));
     EXPECT_EQ(entries(home.agentFolder), std::set<std::string>{"settings.json"});
     // A new file gets the permissions any new file of the user would get.
@@ -132,7 +134,9 @@ TEST(AgentHookFile, UpdatesWithABackupAndKeepsPermissions) {
     ASSERT_EQ(::link(home.settings().c_str(), witness.c_str()), 0);
 
     EXPECT_EQ(home.file.state(tool).value(), State::absent);
-    EXPECT_EQ(home.file.add(tool).value(), AgentHookFile::Outcome::replaced);
+    const std::string location = std::filesystem::canonical(home.settings()).string();
+    EXPECT_EQ(home.file.add(tool).value(), (AgentHookFile::Change{AgentHookFile::Outcome::replaced, location,
+                                                                  location + ".tirvel-backup"}));
     const std::string first = readFile(home.settings());
     EXPECT_EQ(first, tirvel::AgentHooks::adding(userSettings, Agent::claude, tool).value());
     EXPECT_EQ(readFile(home.backup()), userSettings);
@@ -144,14 +148,14 @@ TEST(AgentHookFile, UpdatesWithABackupAndKeepsPermissions) {
 
     // The one backup is replaced by the content the next change overwrites.
     ASSERT_EQ(::chmod(home.settings().c_str(), 0640), 0);
-    EXPECT_EQ(home.file.add(otherTool).value(), AgentHookFile::Outcome::replaced);
+    EXPECT_EQ(home.file.add(otherTool).value().outcome, AgentHookFile::Outcome::replaced);
     EXPECT_EQ(readFile(home.backup()), first);
     EXPECT_EQ(modeOf(home.settings()), 0640u);
     EXPECT_EQ(modeOf(home.backup()), 0640u);
     EXPECT_EQ(entries(home.agentFolder),
               (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
 
-    EXPECT_EQ(home.file.remove().value(), AgentHookFile::Outcome::replaced);
+    EXPECT_EQ(home.file.remove().value().outcome, AgentHookFile::Outcome::replaced);
     EXPECT_EQ(home.file.state(otherTool).value(), State::absent);
     EXPECT_EQ(readFile(home.settings()),
               "{\n    \"model\": \"opus\",\n    \"apiKeyHelper\": \"secret\",\n"
@@ -182,7 +186,7 @@ TEST(AgentHookFile, UnchangedFileIsNotTouched) {
     ASSERT_EQ(::utimensat(AT_FDCWD, home.settings().c_str(), past, 0), 0);
 
     EXPECT_EQ(home.file.state(tool).value(), State::added);
-    EXPECT_EQ(home.file.add(tool).value(), AgentHookFile::Outcome::unchanged);
+    EXPECT_EQ(home.file.add(tool).value().outcome, AgentHookFile::Outcome::unchanged);
     struct stat status {};
     ASSERT_EQ(::stat(home.settings().c_str(), &status), 0);
     EXPECT_EQ(status.st_mtim.tv_sec, 1000000000);
@@ -191,7 +195,7 @@ TEST(AgentHookFile, UnchangedFileIsNotTouched) {
 
     // A file without any entry of the tool and nothing to remove is left alone too.
     writeFile(home.settings(), "{\"hooks\":{}}");
-    EXPECT_EQ(home.file.remove().value(), AgentHookFile::Outcome::unchanged);
+    EXPECT_EQ(home.file.remove().value().outcome, AgentHookFile::Outcome::unchanged);
     EXPECT_FALSE(exists(home.backup()));
 }
 
@@ -203,7 +207,11 @@ TEST(AgentHookFile, FollowsSymbolicLinks) {
     writeFile(target, "{\"version\": 1}\n");
     ASSERT_EQ(::symlink("../dotfiles/cursor-hooks.json", home.settings().c_str()), 0);
 
-    EXPECT_EQ(home.file.add(tool).value(), AgentHookFile::Outcome::replaced);
+    auto change = home.file.add(tool);
+    ASSERT_TRUE(change.ok());
+    EXPECT_EQ(change->outcome, AgentHookFile::Outcome::replaced);
+    EXPECT_EQ(change->location, std::filesystem::canonical(target).string());
+    EXPECT_EQ(change->backup, std::filesystem::canonical(target).string() + ".tirvel-backup");
     EXPECT_TRUE(isLink(home.settings()));
     EXPECT_EQ(readFile(target),
               tirvel::AgentHooks::adding("{\"version\": 1}\n", Agent::cursor, tool).value());
@@ -216,7 +224,7 @@ TEST(AgentHookFile, FollowsSymbolicLinks) {
     const std::string later = dangling.folder / "later.json";
     ASSERT_EQ(::symlink(later.c_str(), dangling.settings().c_str()), 0);
     EXPECT_EQ(dangling.file.state(tool).value(), State::absent);
-    EXPECT_EQ(dangling.file.add(tool).value(), AgentHookFile::Outcome::created);
+    EXPECT_EQ(dangling.file.add(tool).value().outcome, AgentHookFile::Outcome::created);
     EXPECT_TRUE(isLink(dangling.settings()));
     EXPECT_EQ(readFile(later), tirvel::AgentHooks::snippet(Agent::codex, tool));
 
@@ -253,7 +261,7 @@ TEST(AgentHookFile, FilesThatAreNotSettingsAreLeftAsTheyAre) {
 TEST(AgentHookFile, MissingAgentFolderFailsAndCreatesNothing) {
     Home home(Agent::codex, /*installed=*/false);
     EXPECT_EQ(home.file.state(tool).value(), State::absent);
-    EXPECT_EQ(home.file.remove().value(), AgentHookFile::Outcome::unchanged);
+    EXPECT_EQ(home.file.remove().value().outcome, AgentHookFile::Outcome::unchanged);
     auto outcome = home.file.add(tool);
     const FileError* failed = fileErrorOf(outcome);
     ASSERT_NE(failed, nullptr);

@@ -305,23 +305,25 @@ Result<AgentHookFile::Edit, Error> AgentHookFile::planned(const Step& step) cons
     return Edit{std::move(*location), std::move(*old), std::move(next).value()};
 }
 
-Result<AgentHookFile::Outcome, Error> AgentHookFile::change(const Step& step) const {
+Result<AgentHookFile::Change, Error> AgentHookFile::change(const Step& step) const {
     auto edit = planned(step);
     if (!edit) {
         return failure(edit.error());
     }
     if (!edit->changes()) {
-        return Outcome::unchanged;
+        return Change{Outcome::unchanged, std::move(edit->location), std::nullopt};
     }
     std::optional<mode_t> kept;
     struct stat status {};
     if (::stat(edit->location.c_str(), &status) == 0) {
         kept = status.st_mode & 07777;
     }
+    std::optional<std::string> backup;
     if (edit->before) {
+        backup = backupPath(edit->location);
         // A settings file can hold secrets: the backup is never more readable than the file.
-        auto backedUp = replaceAtomically(backupPath(edit->location), *edit->before, kept.value_or(0600),
-                                          FileError::Operation::writeBackup);
+        auto backedUp =
+            replaceAtomically(*backup, *edit->before, kept.value_or(0600), FileError::Operation::writeBackup);
         if (!backedUp) {
             return failure(backedUp.error());
         }
@@ -331,7 +333,8 @@ Result<AgentHookFile::Outcome, Error> AgentHookFile::change(const Step& step) co
     if (!replaced) {
         return failure(replaced.error());
     }
-    return edit->before ? Outcome::replaced : Outcome::created;
+    const Outcome outcome = backup ? Outcome::replaced : Outcome::created;
+    return Change{outcome, std::move(edit->location), std::move(backup)};
 }
 
 Result<AgentHookFile::Edit, Error> AgentHookFile::adding(std::string_view toolPath) const {
@@ -342,11 +345,11 @@ Result<AgentHookFile::Edit, Error> AgentHookFile::removing() const {
     return planned(removingStep(agent));
 }
 
-Result<AgentHookFile::Outcome, Error> AgentHookFile::add(std::string_view toolPath) const {
+Result<AgentHookFile::Change, Error> AgentHookFile::add(std::string_view toolPath) const {
     return change(addingStep(agent, toolPath));
 }
 
-Result<AgentHookFile::Outcome, Error> AgentHookFile::remove() const {
+Result<AgentHookFile::Change, Error> AgentHookFile::remove() const {
     return change(removingStep(agent));
 }
 

@@ -117,6 +117,14 @@ public:
         replaced,   // the old content is in the backup, the new content in the file
     };
 
+    struct Change {
+        Outcome outcome = Outcome::unchanged;
+        std::string location;               // the settings file with symbolic links resolved
+        std::optional<std::string> backup;  // the backup written, next to `location`
+
+        friend bool operator==(const Change&, const Change&) = default;
+    };
+
     // A change worked out without writing anything: the resolved location and both texts.
     struct Edit {
         std::string location;               // the settings file with symbolic links resolved
@@ -142,8 +150,8 @@ public:
     static std::string backupPath(std::string_view location);
 
     Result<AgentHooks::State, Error> state(std::string_view toolPath) const;
-    Result<Outcome, Error> add(std::string_view toolPath) const;
-    Result<Outcome, Error> remove() const;
+    Result<Change, Error> add(std::string_view toolPath) const;
+    Result<Change, Error> remove() const;
 
     // The changes `add` and `remove` would make, with nothing written.
     Result<Edit, Error> adding(std::string_view toolPath) const;
@@ -158,7 +166,7 @@ private:
         const std::optional<std::string>& old)>;
 
     Result<Edit, Error> planned(const Step& step) const;
-    Result<Outcome, Error> change(const Step& step) const;
+    Result<Change, Error> change(const Step& step) const;
 };
 
 }  // namespace tirvel
