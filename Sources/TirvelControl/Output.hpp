@@ -1,6 +1,6 @@
 #pragma once
 
-// What the executable writes: rendered answers, the version text and the control-socket candidates.
+// The text and JSON the executable writes for an answer.
 // Pure functions, so that every decision is reachable from a unit test.
 
 #include "ControlCommandLine.hpp"
