@@ -2,6 +2,7 @@
 
 #include "Text.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace tirvel::sim {
@@ -47,13 +48,10 @@ Failure<std::string> refusal(std::string message) {
 
 std::string printable(std::string_view text) {
     auto isControl = [](unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; };
-    bool clean = true;
-    for (unsigned char byte : text) {
-        if (isControl(byte) || byte == 0xC2) {
-            clean = false;
-            break;
-        }
-    }
+    bool clean = std::none_of(text.begin(), text.end(), [&](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return isControl(byte) || byte == 0xC2;
+    });
     if (clean) {
         return std::string(text);
     }
