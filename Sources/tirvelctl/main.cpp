@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -219,13 +220,7 @@ int exchange(const ControlRequest& request, Format format, const StandardInput& 
     return delivered || notifying ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Writes to a closed pipe fail with EPIPE instead of ending the process, so that a hook still
-    // exits successfully and a subscription ends quietly when its reader leaves.
-    ::signal(SIGPIPE, SIG_IGN);
-
+int runTool(int argc, char** argv) {
     const std::vector<std::string> arguments(argc > 0 ? argv + 1 : argv, argv + argc);
     StandardInput standardInput;
     ControlCommandLine::Inputs inputs{
@@ -258,4 +253,21 @@ int main(int argc, char** argv) {
             break;
     }
     return exchange(*parsed.request, parsed.format, standardInput, inputs.environment);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Writes to a closed pipe fail with EPIPE instead of ending the process, so that a hook still
+    // exits successfully and a subscription ends quietly when its reader leaves.
+    ::signal(SIGPIPE, SIG_IGN);
+    try {
+        return runTool(argc, argv);
+    } catch (const std::exception& error) {
+        // Running out of memory on an enormous hook input must not fail the agent's tool call either.
+        if (argc > 1 && std::strcmp(argv[1], "notify") == 0) {
+            ::_exit(0);
+        }
+        fail(std::string("tirvelctl: ") + error.what(), 1);
+    }
 }
