@@ -149,29 +149,30 @@ std::optional<Bundle::Info> enclosingAppInfo() {
     return Bundle::enclosingAppInfo(platform::executablePath());
 }
 
+// A hook must never fail the agent's tool call, so notify ends quietly and successfully whatever goes
+// wrong.
+[[noreturn]] void failUnlessNotifying(bool notifying, std::string_view message, int code) {
+    if (notifying) {
+        ::_exit(0);
+    }
+    fail(message, code);
+}
+
 int exchange(const ControlRequest& request, Format format, const StandardInput& standardInput,
              const ControlCommandLine::Environment& environment) {
-    // A hook must never fail the agent's tool call, so notify ends quietly and successfully whatever
-    // goes wrong.
     const bool notifying = request.command == ControlRequest::Command::notify;
-    auto unsuccessful = [notifying](std::string_view message, int code) {
-        if (notifying) {
-            ::_exit(0);
-        }
-        fail(message, code);
-    };
 
     Result<int, UnixSocket::Failure> connected = Bundle::connect(
         Bundle::socketPaths(environment, enclosingAppInfo), ControlCommandLine::readTimeout(request.command));
     if (!connected) {
-        unsuccessful("Tirvel isn't running, or is too old for tirvelctl.", 3);
+        failUnlessNotifying(notifying, "Tirvel isn't running, or is too old for tirvelctl.", 3);
     }
     const int fd = *connected;
     if (request.permission) {
         UnixSocket::configure(fd, ControlCommandLine::permissionTimeout, ControlCommandLine::writeTimeout);
     }
     if (!UnixSocket::write(ControlCoding::line(request), fd)) {
-        unsuccessful("Tirvel closed the connection.", 3);
+        failUnlessNotifying(notifying, "Tirvel closed the connection.", 3);
     }
 
     LineReader reader(fd);
@@ -197,7 +198,7 @@ int exchange(const ControlRequest& request, Format format, const StandardInput& 
         }
     }
     if (!response) {
-        unsuccessful("Tirvel didn't answer.", 1);
+        failUnlessNotifying(notifying, "Tirvel didn't answer.", 1);
     }
 
     if (request.permission) {
