@@ -17,7 +17,7 @@ namespace {
 // Requests are small; a line this long is a mistake or an attack, and buffering it further only
 // costs memory.
 constexpr std::size_t longestLine = 64u << 20;
-// A subscriber this far behind has stopped reading; dropping it keeps its backlog from growing
+// A client this far behind has stopped reading; dropping it keeps its backlog from growing
 // without end.
 constexpr std::size_t longestBacklog = 4u << 20;
 // One client's burst is read in slices, so that a huge line does not starve the others.
@@ -349,7 +349,7 @@ void Server::send(Client& client, std::string_view bytes) {
     client.output.append(bytes);
     flush(client);
     if (!client.dead && client.output.size() - client.sent > longestBacklog) {
-        say("Dropped a subscriber that stopped reading.");
+        say("Dropped a client that stopped reading.");
         client.dead = true;
     }
 }

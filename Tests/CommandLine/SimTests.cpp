@@ -817,6 +817,13 @@ TEST_F(SimTest, AnswersEveryUnreadableLineAndSurvivesBadClients) {
     EXPECT_EQ(client.line(), unreadable);
 
     {
+        // Past 64 MiB without a line feed the request can only be a mistake: refused, then closed.
+        Client endless(simulator.socket);
+        endless.send(std::string((64u << 20) + 1, '{'));
+        EXPECT_EQ(endless.line(), "{\"error\":\"Request too long.\",\"ok\":false}");
+        EXPECT_EQ(endless.line(), std::nullopt);
+    }
+    {
         Client quitter(simulator.socket);
         quitter.send("{\"command\":\"li");  // and goes away mid-line
     }
