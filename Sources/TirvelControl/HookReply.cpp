@@ -163,9 +163,9 @@ std::optional<std::string> ControlResponse::hookOutput(const ControlRequest& req
     decisionObject["behavior"] = "allow";
     if (ask) {
         static const json::Value none;
+        static const std::vector<std::vector<std::int64_t>> nothingChosen;
         const json::Value* questions = json::member(toolInput, "questions");
-        auto chosen = answers(choices ? *choices : std::vector<std::vector<std::int64_t>>{},
-                              questions ? *questions : none);
+        auto chosen = answers(choices ? *choices : nothingChosen, questions ? *questions : none);
         if (!chosen) {
             return std::nullopt;
         }
@@ -179,7 +179,9 @@ std::optional<std::string> ControlResponse::hookOutput(const ControlRequest& req
         permission["type"] = "setMode";
         permission["mode"] = approval == PlanApproval::auto_ ? "auto" : "default";
         permission["destination"] = "session";
-        decisionObject["updatedPermissions"] = json::Value::array({std::move(permission)});
+        json::Value permissions = json::Value::array();
+        permissions.push_back(std::move(permission));
+        decisionObject["updatedPermissions"] = std::move(permissions);
     }
     decisionObject["updatedInput"] = std::move(toolInput);
     return reply::output(decisionObject);
