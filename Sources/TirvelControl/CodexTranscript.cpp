@@ -178,6 +178,9 @@ std::optional<std::size_t> lastMarker(const char* data, std::size_t length) {
     return lastMarkerPortable(data, count);
 }
 
+// Turn-context records carry "type" near their start, so a hit whose line begins further back than the
+// look-back is given up instead of reading backwards without bound. At offset 0 the file's start is the
+// line's start.
 std::optional<std::string> line(std::uint64_t at, const File& file) {
     std::uint64_t start = 0;
     const std::uint64_t back = std::min(at, lookBack);
@@ -222,6 +225,7 @@ struct Found {
 };
 
 std::optional<Found> search(const std::string& path, std::int64_t chunkSize, std::uint64_t searchLimit) {
+    // A window of no bytes would never move towards the file's start.
     if (chunkSize <= 0) {
         return std::nullopt;
     }
