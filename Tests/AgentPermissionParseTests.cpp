@@ -594,6 +594,13 @@ TEST_F(ToolInput, CutsLongLinesAndSubjectsOfEveryTool) {
     EXPECT_EQ(search->lines, Lines{plain(cut)});
     EXPECT_FALSE(search->complete);
 
+    const std::string url = "https://example.com/" + std::string(500, 'x');
+    auto fetch = AgentPermission::parse("WebFetch", json::Value{{"url", url}}, std::nullopt);
+    ASSERT_TRUE(fetch);
+    EXPECT_EQ(fetch->subject, "example.com/" + std::string(388, 'x') + "\u2026");
+    EXPECT_EQ(fetch->lines, Lines{plain(url.substr(0, 400) + "\u2026")});
+    EXPECT_FALSE(fetch->complete);
+
     auto command = AgentPermission::parse("Bash", json::Value{{"command", "  " + long401}}, std::nullopt);
     ASSERT_TRUE(command);
     EXPECT_EQ(command->subject, cut);

@@ -20,12 +20,12 @@ using Line = AgentPermission::Line;
 
 constexpr std::size_t clipLength = characterLimit + 1;
 
-// A line of at most `clipLength` bytes has at most that many characters; only longer ones need counting.
+}  // namespace
+
 std::string_view clipped(std::string_view text) {
+    // A text of at most `clipLength` bytes has at most that many characters; only longer ones need counting.
     return text.size() > clipLength ? text::prefix(text, clipLength) : text;
 }
-
-}  // namespace
 
 void Sink::add(std::string_view text, Line::Kind kind) {
     if (clip_) {
@@ -183,7 +183,7 @@ std::optional<AgentPermission> command(std::string_view tool, const json::Value&
 
     AgentPermission permission;
     permission.action = Action::run;
-    permission.subject = std::string(*subject);
+    permission.subject = std::string(permission::rules::clipped(*subject));
     if (const std::string* description = json::string(input, "description")) {
         permission.note = permission::sentence(*description);
     }
@@ -255,11 +255,11 @@ std::optional<AgentPermission> fetch(const json::Value& input, const std::option
     }
     AgentPermission permission;
     permission.action = Action::fetch;
-    permission.subject = address(*url);
+    permission.subject = std::string(permission::rules::clipped(address(*url)));
     if (const std::string* prompt = json::string(input, "prompt")) {
         permission.note = permission::sentence(*prompt);
     }
-    permission.lines.push_back({*url, Kind::plain});
+    permission.lines.push_back({std::string(permission::rules::clipped(*url)), Kind::plain});
     permission.folder = shownFolder(folder);
     return permission;
 }
@@ -271,8 +271,8 @@ std::optional<AgentPermission> search(const json::Value& input, const std::optio
     }
     AgentPermission permission;
     permission.action = Action::search;
-    permission.subject = *query;
-    permission.lines.push_back({*query, Kind::plain});
+    permission.subject = std::string(permission::rules::clipped(*query));
+    permission.lines.push_back({permission.subject, Kind::plain});
     permission.folder = shownFolder(folder);
     return permission;
 }

@@ -17,6 +17,10 @@ namespace tirvel::permission::rules {
 inline constexpr std::size_t lineLimit = 300;
 inline constexpr std::size_t characterLimit = 400;
 
+// The first characters of a text, one more than `limited` keeps: `limited` cuts the result exactly as
+// it would cut the whole text.
+std::string_view clipped(std::string_view text);
+
 // Collects body lines. A bounded sink stops once one line more than `limited` keeps has arrived and
 // clips every line to one character more than `limited` keeps: `limited` then cuts it and clears
 // `complete` exactly as it would for the whole text, without the whole text ever being copied.
