@@ -39,7 +39,8 @@ struct WriteOptions {
     bool escapeSlash = false;
 };
 
-// Compact JSON text of a value; absent when it cannot be written (a string that is not valid UTF-8).
+// Compact JSON text of a value; absent when it cannot be written (a string or key that is not valid
+// UTF-8, a number that is not finite, a binary or discarded value). Nesting depth is not limited.
 // Integers are written without a fraction; other numbers in the shortest form that reads back to the
 // same double.
 std::optional<std::string> compact(const Value& value, WriteOptions options = {});

@@ -17,8 +17,8 @@ namespace UnixSocket {
 struct Failure {
     enum class Case { pathTooLong, system };
     Case kind = Case::system;
-    std::string path;     // pathTooLong
-    std::string call;     // system: "socket", "connect" or "listen"
+    std::string path;         // pathTooLong
+    std::string call;         // system: "socket", "connect" or "listen"
     std::int32_t number = 0;  // system: the error number
 
     static Failure pathTooLong(std::string path);
@@ -32,15 +32,19 @@ struct Failure {
     friend bool operator==(const Failure&, const Failure&);
 };
 
-// A connected descriptor, configured with the read time-out and a write time-out of 5 seconds.
+// A connected descriptor, configured with the read time-out and a write time-out of 5 seconds. A path
+// of more than 103 bytes is pathTooLong; one holding a NUL byte fails with EINVAL, since it would name
+// another address than the file given.
 Result<int, Failure> connect(std::string_view path, double timeout);
 // A listening descriptor. Only a stale socket at the path is removed, never another kind of file, and
 // the socket file is never reachable with wider permissions than owner read and write.
 Result<int, Failure> listen(std::string_view path, int backlog);
 // No broken-pipe signal, then the receive and send time-outs (0 waits without limit).
 void configure(int fd, double readTimeout, double writeTimeout);
+// Whether the other end of an accepted or connected socket runs as this process's real user.
 bool peerIsCurrentUser(int fd);
-// Writes every byte, repeating interrupted and partial writes; false on any other failure.
+// Writes every byte, repeating interrupted and partial writes; false on any other failure. On a socket
+// a closed peer never raises SIGPIPE; a descriptor that is not a socket gets plain writes.
 bool write(std::string_view bytes, int fd);
 
 }  // namespace UnixSocket
@@ -54,7 +58,7 @@ public:
 
 private:
     std::string pending_;
-    std::size_t start_ = 0;  // bytes before this offset were already returned
+    std::size_t start_ = 0;     // bytes before this offset were already returned
     std::size_t searched_ = 0;  // no line feed in [start_, searched_)
 };
 
