@@ -99,6 +99,32 @@ TEST(AgentNotificationClaudeMessageBody, UnwrapsRelayedMessages) {
     }
 }
 
+TEST(AgentNotificationClaudeMessageBody, LongTagsAndDeepNesting) {
+    const auto body = [](const std::string& message) {
+        return AgentNotification::claudeMessageBody(message).value_or("(absent)");
+    };
+    std::string nested;
+    for (int i = 0; i < 20000; ++i) {
+        nested += "<cross-session-message>";
+    }
+    EXPECT_EQ(body(nested + "Hi"), "Hi");
+    EXPECT_EQ(body(nested), "(absent)");
+
+    // Tags far longer than a usual one, a quoted ">" and two-byte characters across any cut.
+    const std::string longValue = std::string(300, 'a') + ">" + std::string(5000, 'b');
+    EXPECT_EQ(body("<cross-session-message from=\"" + longValue + "\">Hi</cross-session-message>"), "Hi");
+    std::string accents;
+    for (int i = 0; i < 3000; ++i) {
+        accents += "\u00e9";
+    }
+    EXPECT_EQ(body("<cross-session-message from='" + accents + "'>Hi"), "Hi");
+    EXPECT_EQ(body("<cross-session-message from=\"" + longValue + ">Hi"), "(absent)");
+    EXPECT_EQ(body("<cross-session-message from=" + std::string(1 << 20, 'a')), "(absent)");
+
+    // Malformed UTF-8 matches no pattern, so the message is no relay.
+    EXPECT_EQ(body("<cross-session-message>Hi there \xff"), "<cross-session-message>Hi there \xff");
+}
+
 // ---- Codex helpers ----
 
 TEST(AgentNotificationCodexSuggestion, RecognisesASingleSuggestionMember) {

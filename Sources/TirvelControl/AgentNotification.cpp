@@ -25,31 +25,61 @@ std::optional<std::string> optionalString(const std::string* value) {
     return *value;
 }
 
+// The start of `body`, at most `size` bytes, cut at a character boundary. The regex engine checks
+// the UTF-8 of its whole subject on every search, so searching a long message once per nested
+// wrapper would cost its length each time; the tags themselves are short.
+std::string_view window(std::string_view body, std::size_t size) {
+    if (body.size() <= size) {
+        return body;
+    }
+    while (size > 0 && (static_cast<unsigned char>(body[size]) & 0xC0) == 0x80) {
+        --size;
+    }
+    return body.substr(0, size);
+}
+
 // The tag must be followed by white space, ">" or the end, so that a longer tag name is no relay.
 bool startsWithRelayTag(std::string_view body) {
     static const Regex tag(R"(^<cross-session-message(?=[\s>]|$))");
-    // The prefix test keeps ordinary messages from compiling the pattern at all.
-    return body.starts_with(relayTagName) && tag.matches(body);
+    // The prefix test keeps ordinary messages from compiling the pattern at all. The lookahead reads
+    // one character, at most four bytes, past the name.
+    return body.starts_with(relayTagName) && tag.matches(window(body, relayTagName.size() + 4));
 }
 
-// A ">" inside a quoted attribute value does not end the opening tag.
-const Regex& relayOpeningTag() {
-    static const Regex opening(R"(^<cross-session-message(?:[^>"']|"[^"]*"|'[^']*')*>\s*)");
-    return opening;
+// A ">" inside a quoted attribute value does not end the opening tag. Each alternative is chosen by
+// its first character, so the possessive quantifiers match exactly what the plain ones would; they
+// only spare the engine a backtracking frame per character, which on a long unterminated tag cost
+// hundreds of megabytes.
+std::optional<std::size_t> relayOpeningTagEnd(std::string_view body) {
+    static const Regex opening(R"(^<cross-session-message(?:[^>"']++|"[^"]*+"|'[^']*+')*+>\s*)");
+    // A tag that ends inside a window ends there in the whole body too (the white space the pattern
+    // takes after it is trimmed by the caller anyway); growing windows keep every pass about as
+    // cheap as its tag is long.
+    for (std::size_t size = 256;; size *= 8) {
+        const std::string_view part = window(body, size);
+        if (const auto match = opening.search(part)) {
+            return match->end;
+        }
+        if (part.size() == body.size()) {
+            return std::nullopt;
+        }
+    }
 }
 
 // The unwrapped message as a part of `message`; absent when a tag is unterminated or nothing is left.
 std::optional<std::string_view> relayBody(std::string_view message) {
     std::string_view body = text::trimWhitespaceAndNewlines(message);
-    if (!startsWithRelayTag(body)) {
+    // Malformed UTF-8 matches no pattern, so such a message is no relay; checking it once here lets
+    // the searches below look at windows of it.
+    if (!startsWithRelayTag(body) || !text::isValidUTF8(body)) {
         return message;
     }
     while (startsWithRelayTag(body)) {
-        const auto opening = relayOpeningTag().search(body);
-        if (!opening) {
+        const auto end = relayOpeningTagEnd(body);
+        if (!end) {
             return std::nullopt;
         }
-        body = text::trimWhitespaceAndNewlines(body.substr(opening->end));
+        body = text::trimWhitespaceAndNewlines(body.substr(*end));
         if (body.ends_with(relayClosingTag)) {
             body.remove_suffix(relayClosingTag.size());
             body = text::trimWhitespaceAndNewlines(body);
