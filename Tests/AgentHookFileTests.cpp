@@ -68,14 +68,21 @@ struct Home {
     std::string backup() const { return file.url() + ".tirvel-backup"; }
 };
 
+// Copies, so that they outlive the result they come from.
 template <class Value>
-const FileError* fileErrorOf(const tirvel::Result<Value, AgentHookFile::Error>& result) {
-    return result.ok() ? nullptr : std::get_if<FileError>(&result.error());
+std::optional<FileError> fileErrorOf(const tirvel::Result<Value, AgentHookFile::Error>& result) {
+    if (result.ok() || !result.error().fileError()) {
+        return std::nullopt;
+    }
+    return *result.error().fileError();
 }
 
 template <class Value>
-const Problem* problemOf(const tirvel::Result<Value, AgentHookFile::Error>& result) {
-    return result.ok() ? nullptr : std::get_if<Problem>(&result.error());
+std::optional<Problem> problemOf(const tirvel::Result<Value, AgentHookFile::Error>& result) {
+    if (result.ok() || !result.error().problem()) {
+        return std::nullopt;
+    }
+    return *result.error().problem();
 }
 
 TEST(AgentHookFile, Locations) {
@@ -248,11 +255,11 @@ TEST(AgentHookFile, FilesThatAreNotSettingsAreLeftAsTheyAre) {
     for (const Case& test : cases) {
         Home home;
         writeFile(home.settings(), test.content);
-        const Problem* failed = problemOf(home.file.state(tool));
-        ASSERT_NE(failed, nullptr);
+        const auto failed = problemOf(home.file.state(tool));
+        ASSERT_TRUE(failed.has_value());
         EXPECT_EQ(*failed, test.problem);
-        EXPECT_EQ(*problemOf(home.file.add(tool)), test.problem);
-        EXPECT_EQ(*problemOf(home.file.remove()), test.problem);
+        EXPECT_EQ(problemOf(home.file.add(tool)), test.problem);
+        EXPECT_EQ(problemOf(home.file.remove()), test.problem);
         EXPECT_EQ(readFile(home.settings()), test.content);
         EXPECT_EQ(entries(home.agentFolder), std::set<std::string>{"settings.json"});
     }
@@ -263,8 +270,8 @@ TEST(AgentHookFile, MissingAgentFolderFailsAndCreatesNothing) {
     EXPECT_EQ(home.file.state(tool).value(), State::absent);
     EXPECT_EQ(home.file.remove().value().outcome, AgentHookFile::Outcome::unchanged);
     auto outcome = home.file.add(tool);
-    const FileError* failed = fileErrorOf(outcome);
-    ASSERT_NE(failed, nullptr);
+    const auto failed = fileErrorOf(outcome);
+    ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->operation, FileError::Operation::write);
     EXPECT_EQ(failed->code, ENOENT);
     EXPECT_EQ(failed->path, home.settings());
@@ -279,8 +286,8 @@ TEST(AgentHookFile, FailedBackupLeavesEverythingAsItWas) {
     ASSERT_EQ(::mkdir(home.backup().c_str(), 0700), 0);
     writeFile(home.backup() + "/keep", "x");
     auto outcome = home.file.add(tool);
-    const FileError* failed = fileErrorOf(outcome);
-    ASSERT_NE(failed, nullptr);
+    const auto failed = fileErrorOf(outcome);
+    ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->operation, FileError::Operation::writeBackup);
     EXPECT_EQ(failed->path, home.backup());
     EXPECT_EQ(readFile(home.settings()), userSettings);
@@ -299,8 +306,8 @@ TEST(AgentHookFile, ReadOnlyFolderLeavesEverythingAsItWas) {
     ASSERT_EQ(::chmod(home.agentFolder.c_str(), 0500), 0);
     auto outcome = home.file.add(tool);
     ::chmod(home.agentFolder.c_str(), 0700);
-    const FileError* failed = fileErrorOf(outcome);
-    ASSERT_NE(failed, nullptr);
+    const auto failed = fileErrorOf(outcome);
+    ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->operation, FileError::Operation::writeBackup);
     EXPECT_EQ(failed->code, EACCES);
     EXPECT_EQ(readFile(home.settings()), userSettings);
@@ -312,17 +319,17 @@ TEST(AgentHookFile, ReadOnlyFolderLeavesEverythingAsItWas) {
 TEST(AgentHookFile, SettingsPathThatIsNotAFile) {
     Home home;
     ASSERT_EQ(::mkdir(home.settings().c_str(), 0700), 0);
-    const FileError* failed = fileErrorOf(home.file.state(tool));
-    ASSERT_NE(failed, nullptr);
+    const auto failed = fileErrorOf(home.file.state(tool));
+    ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->operation, FileError::Operation::read);
     EXPECT_EQ(failed->code, EISDIR);
-    EXPECT_NE(fileErrorOf(home.file.add(tool)), nullptr);
+    EXPECT_TRUE(fileErrorOf(home.file.add(tool)).has_value());
 
     // A FIFO would block a reader forever; it is refused instead.
     Home fifo(Agent::codex);
     ASSERT_EQ(::mkfifo(fifo.settings().c_str(), 0600), 0);
-    const FileError* refused = fileErrorOf(fifo.file.add(tool));
-    ASSERT_NE(refused, nullptr);
+    const auto refused = fileErrorOf(fifo.file.add(tool));
+    ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->operation, FileError::Operation::read);
     EXPECT_EQ(entries(fifo.agentFolder), std::set<std::string>{"hooks.json"});
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <variant>
 
 #include "AgentHooks.hpp"
 #include "Text.hpp"
@@ -84,6 +85,9 @@ Result<std::string, Error> resolved(const std::string& path) {
         const ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
         if (length < 0) {
             return fileFailure(FileError::Operation::read, candidate, errno);
+        }
+        if (static_cast<std::size_t>(length) >= target.size()) {
+            return fileFailure(FileError::Operation::read, candidate, ENAMETOOLONG);
         }
         target.resize(static_cast<std::size_t>(length));
         location = target.starts_with('/') ? target : joined(parentOf(candidate), target);

@@ -15,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "Result.hpp"
 
@@ -108,7 +107,23 @@ struct FileError {
 // The settings file of one agent in one home folder.
 class AgentHookFile {
 public:
-    using Error = std::variant<AgentHooks::Problem, FileError>;
+    // Either a Problem with the content or a file-system failure. (Both parts are always
+    // constructed: a std::variant here trips GCC 12's uninitialised-use warning at every move.)
+    class Error {
+    public:
+        Error(AgentHooks::Problem problem) : problem_(problem), isProblem_(true) {}
+        Error(FileError file) : file_(std::move(file)) {}
+
+        const AgentHooks::Problem* problem() const { return isProblem_ ? &problem_ : nullptr; }
+        const FileError* fileError() const { return isProblem_ ? nullptr : &file_; }
+
+        friend bool operator==(const Error&, const Error&) = default;
+
+    private:
+        AgentHooks::Problem problem_;
+        FileError file_;
+        bool isProblem_ = false;
+    };
 
     // What a change did to the file.
     enum class Outcome : std::uint8_t {

@@ -625,6 +625,14 @@ private:
 
 OrderedJSON::OrderedJSON() noexcept : storage_(std::in_place_type<Null>) {}
 
+OrderedJSON OrderedJSON::object() {
+    return object(Members());
+}
+
+OrderedJSON OrderedJSON::array() {
+    return array(Elements());
+}
+
 OrderedJSON OrderedJSON::object(Members members) {
     OrderedJSON value;
     value.storage_.emplace<Members>(std::move(members));

@@ -37,8 +37,12 @@ public:
 
     OrderedJSON() noexcept;  // null
 
-    static OrderedJSON object(Members members = {});
-    static OrderedJSON array(Elements elements = {});
+    // Empty containers have their own overloads: a defaulted vector argument would need Member
+    // complete here.
+    static OrderedJSON object();
+    static OrderedJSON object(Members members);
+    static OrderedJSON array();
+    static OrderedJSON array(Elements elements);
     static OrderedJSON string(std::string text);
     // `text` is kept as it stands and written back unchanged; it is never converted to a number.
     static OrderedJSON number(std::string text);

@@ -1,7 +1,6 @@
 #include "HooksCommand.hpp"
 
 #include <cstdlib>
-#include <variant>
 
 #include "Bundle.hpp"
 #include "LineDiff.hpp"
@@ -237,14 +236,14 @@ Result<std::string, std::string> defaultTool() {
 }
 
 std::string describe(const Context& context, const AgentHookFile& file, const AgentHookFile::Error& error) {
-    if (const auto* problem = std::get_if<AgentHooks::Problem>(&error)) {
+    if (const AgentHooks::Problem* problem = error.problem()) {
         if (problem->kind == AgentHooks::Problem::Kind::syntax) {
             return file.displayPath() + " is not valid JSON (line " + std::to_string(problem->line) + ")";
         }
         return file.displayPath() + " does not have the shape of " + std::string(displayName(file.agent)) +
                "'s settings";
     }
-    const auto& failed = std::get<FileError>(error);
+    const FileError& failed = *error.fileError();
     std::string what;
     switch (failed.operation) {
         case FileError::Operation::read:
