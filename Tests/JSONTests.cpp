@@ -1,4 +1,5 @@
 #include "JSON.hpp"
+#include "Support/Support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,9 +131,11 @@ TEST(ParseJSON, AcceptsOnlyOneWholeValidDocument) {
     EXPECT_TRUE(parse("  {\"a\": [1, 2]}\r\n"));
     EXPECT_TRUE(parse("\"text\""));
     EXPECT_TRUE(parse("12"));
-    const std::string bad[] = {"",     "   ",     "{",        "{\"a\":1}x", "{\"a\":1}{}",
-                               "[1,]", "{'a':1}", "// c\n{}", "\"\xFF\"",   "\"\xED\xA0\x80\"",
-                               "NaN",  "[01]",    "\"a\tb\"", "{\"a\" 1}",  "\"\\ud800\""};
+    const std::string bad[] = {
+        "", "   ", "{", "{\"a\":1}x", "{\"a\":1}{}", "[1,]", "{'a':1}", "// c\n{}", "\"\xFF\"",
+        "\"\xED\xA0\x80\"", "NaN", "[01]", "\"a\tb\"", "{\"a\" 1}", "\"\\ud800\"",
+        // A NUL byte ends nlohmann's input early; here it must fail the text.
+        std::string("123\0", 4), std::string("{}\0{\"a\":1}", 11), std::string("[\"a\0\"]", 6)};
     for (const auto& text : bad) {
         EXPECT_EQ(parse(text), std::nullopt) << ::testing::PrintToString(text);
     }
@@ -182,7 +185,7 @@ TEST(LenientReading, ValuesCountOnlyWithTheirExpectedType) {
 
 // Runs the y_ (must parse) and n_ (must not) files of a JSON conformance suite when one is configured.
 TEST(ParseJSON, ConformanceFiles) {
-    const std::string folder = TIRVEL_JSON_CONFORMANCE;
+    const std::string folder = tirvel::testing::conformanceFolder();
     if (folder.empty()) {
         GTEST_SKIP() << "no conformance folder configured";
     }

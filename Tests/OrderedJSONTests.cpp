@@ -1,4 +1,5 @@
 #include "OrderedJSON.hpp"
+#include "Support/Support.hpp"
 #include "Text.hpp"
 
 #include <gtest/gtest.h>
@@ -341,25 +342,6 @@ TEST(OrderedJSON, EqualityIsStructuralWithCanonicalTexts) {
     EXPECT_EQ(parsed("\"\u212b\""), parsed("\"\u00c5\""));
 }
 
-std::string conformanceFolder() {
-    const char* variable = std::getenv("TIRVEL_JSON_CONFORMANCE");
-    for (std::string candidate :
-         {std::string(variable ? variable : ""), std::string(TIRVEL_JSON_CONFORMANCE)}) {
-        std::error_code error;
-        if (!candidate.empty() && std::filesystem::is_directory(candidate, error)) {
-            return candidate;
-        }
-    }
-    return "";
-}
-
-std::string contentOf(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
-}
-
 // A settings file is read only after its bytes are known to be UTF-8, as the file side does.
 std::optional<OrderedJSON> accepted(std::string_view text) {
     if (!tirvel::text::isValidUTF8(text)) {
@@ -370,7 +352,7 @@ std::optional<OrderedJSON> accepted(std::string_view text) {
 }
 
 TEST(OrderedJSON, ConformanceDataAndRoundTrip) {
-    const std::string folder = conformanceFolder();
+    const std::string folder = tirvel::testing::conformanceFolder();
     if (folder.empty()) {
         GTEST_SKIP() << "no JSON conformance folder: set TIRVEL_JSON_CONFORMANCE or the CMake option";
     }
@@ -381,7 +363,7 @@ TEST(OrderedJSON, ConformanceDataAndRoundTrip) {
             continue;
         }
         ++seen;
-        const std::string content = contentOf(item.path());
+        const std::string content = tirvel::testing::readFile(item.path().string());
         const auto value = accepted(content);
         if (name.starts_with("y_")) {
             EXPECT_TRUE(value.has_value()) << name << " was rejected";

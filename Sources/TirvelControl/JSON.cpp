@@ -8,6 +8,11 @@
 namespace tirvel::json {
 
 std::optional<Value> parse(std::string_view text) {
+    // nlohmann's lexer takes a NUL byte for the end of the input, so "1\0x" would read as 1. A NUL byte
+    // is never valid anywhere in JSON text (raw control characters are not allowed in strings either).
+    if (std::memchr(text.data(), 0, text.size()) != nullptr) {
+        return std::nullopt;
+    }
     try {
         Value value = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
         if (value.is_discarded()) {

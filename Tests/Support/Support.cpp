@@ -1,21 +1,21 @@
 #include "Support/Support.hpp"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <pty.h>
-#include <sstream>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -77,7 +77,20 @@ void writeFile(const std::string& path, std::string_view content) {
     }
 }
 
-std::map<std::string, std::string> environment(const std::string& home, std::map<std::string, std::string> extra) {
+std::string conformanceFolder() {
+    const char* variable = std::getenv("TIRVEL_JSON_CONFORMANCE");
+    for (std::string candidate :
+         {std::string(variable ? variable : ""), std::string(TIRVEL_JSON_CONFORMANCE)}) {
+        std::error_code error;
+        if (!candidate.empty() && std::filesystem::is_directory(candidate, error)) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+std::map<std::string, std::string> environment(const std::string& home,
+                                               std::map<std::string, std::string> extra) {
     std::map<std::string, std::string> result;
     const char* path = std::getenv("PATH");
     result["PATH"] = path != nullptr ? path : "/usr/bin:/bin";
@@ -178,9 +191,12 @@ ProcessResult run(const std::string& program, const std::vector<std::string>& ar
         }
         pollfd fds[3];
         nfds_t count = 0;
-        if (outOpen) fds[count++] = {out[0], POLLIN, 0};
-        if (errOpen) fds[count++] = {err[0], POLLIN, 0};
-        if (writer >= 0) fds[count++] = {writer, POLLOUT, 0};
+        if (outOpen)
+            fds[count++] = {out[0], POLLIN, 0};
+        if (errOpen)
+            fds[count++] = {err[0], POLLIN, 0};
+        if (writer >= 0)
+            fds[count++] = {writer, POLLOUT, 0};
         int ready = poll(fds, count, static_cast<int>(std::min<long long>(left, 1000)));
         if (ready < 0 && errno != EINTR) {
             fatal("poll");
@@ -233,7 +249,8 @@ ProcessResult run(const std::string& program, const std::vector<std::string>& ar
     return result;
 }
 
-Peer::Peer(std::string socketPath, Respond respond) : path_(std::move(socketPath)), respond_(std::move(respond)) {
+Peer::Peer(std::string socketPath, Respond respond)
+    : path_(std::move(socketPath)), respond_(std::move(respond)) {
     listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
     if (listener_ < 0) {
         fatal("socket");
@@ -245,7 +262,8 @@ Peer::Peer(std::string socketPath, Respond respond) : path_(std::move(socketPath
     }
     std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
     unlink(path_.c_str());
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0) {
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0) {
         fatal("bind " + path_);
     }
     if (pipe(wake_) != 0) {

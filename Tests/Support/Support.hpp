@@ -32,8 +32,12 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
 
+// The JSON conformance files (y_, n_, i_): $TIRVEL_JSON_CONFORMANCE, else the CMake option; empty when
+// neither names a folder, so that the suite also runs where the data is absent.
+std::string conformanceFolder();
+
 struct ProcessResult {
-    int status = -1;     // exit status, or 128 + signal number when killed by a signal
+    int status = -1;  // exit status, or 128 + signal number when killed by a signal
     std::string out;
     std::string err;
     std::chrono::milliseconds elapsed{0};
@@ -55,7 +59,7 @@ ProcessResult run(const std::string& program, const std::vector<std::string>& ar
 
 // The environment tests give children: PATH, HOME pointing at `home`, and the extra entries.
 std::map<std::string, std::string> environment(const std::string& home,
-                                                std::map<std::string, std::string> extra = {});
+                                               std::map<std::string, std::string> extra = {});
 
 // A peer listening on a Unix socket in a thread. For every connection it reads one line, records
 // it, and replies by calling `respond` with the line; the reply bytes are written as they are
