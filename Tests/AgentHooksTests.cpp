@@ -384,6 +384,21 @@ TEST(AgentHooks, MalformedEventsOfTheAgentFailAndOthersAreLeftAlone) {
     EXPECT_EQ(AgentHooks::removing("[]", Agent::claude).error(), Problem::shape());
 }
 
+TEST(AgentHooks, HandlersBesideElementsThatAreNotGroupsAreStillTheTools) {
+    // A stray element must not shield the tool's group next to it: removing reported success while
+    // the agent went on running the tool, and the file counted as added with the stray handler in it.
+    const std::string stray = R"({"hooks":{"Custom":[)" + group(cmd(oldTool, "claude")) + R"(,7,{"x":1}]}})";
+    EXPECT_EQ(json(removed(stray, Agent::claude)), json(R"({"hooks":{"Custom":[7,{"x":1}]}})"));
+    EXPECT_EQ(stateOf(removed(stray, Agent::claude), Agent::claude), State::absent);
+
+    const std::string once = added(stray, Agent::claude);
+    EXPECT_EQ(json(once)["hooks"]->members()->front().value, json(R"([7,{"x":1}])"));
+    EXPECT_EQ(stateOf(once, Agent::claude), State::added);
+    const std::string installed = R"({"hooks":)" + freshHooks(Agent::codex).insert(1, R"("Custom":[)" +
+                                  group(cmd(tool, "codex")) + R"(,"x"],)") + "}";
+    EXPECT_EQ(stateOf(installed, Agent::codex), State::outdated);
+}
+
 TEST(AgentHooks, SyntaxErrorsCarryTheLine) {
     const std::string text = "{\n  \"hooks\": {\n    \"Stop\": [,]\n  }\n}\n";
     for (Agent agent : AgentHooks::allCases) {

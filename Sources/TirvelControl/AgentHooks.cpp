@@ -109,9 +109,12 @@ Result<OrderedJSON, Problem> removingTirvel(const OrderedJSON& list, Agent agent
             }
             continue;
         }
+        // An element that is not a group is not ours and stays, as it does for Cursor; failing the
+        // whole list here would leave the tool's handlers in its groups behind after a removal.
         const Elements* group = handlers(item);
         if (!group) {
-            return failure(Problem::shape());
+            kept.push_back(item);
+            continue;
         }
         Elements remaining;
         for (const OrderedJSON& handler : *group) {
