@@ -334,6 +334,23 @@ TEST(AgentHookFile, SettingsPathThatIsNotAFile) {
     EXPECT_EQ(entries(fifo.agentFolder), std::set<std::string>{"hooks.json"});
 }
 
+TEST(AgentHookFile, AFileRemovedBeforeTheWriteKeepsItsPermissions) {
+    // The new text holds the old file's secrets: written as a new file with the default bits, it
+    // became readable by everyone.
+    Home home;
+    writeFile(home.settings(), userSettings);
+    ASSERT_EQ(::chmod(home.settings().c_str(), 0600), 0);
+    const auto change = home.file.change([&](const std::optional<std::string>& old) {
+        ::unlink(home.settings().c_str());
+        return tirvel::Result<std::optional<std::string>, Problem>(
+            tirvel::AgentHooks::adding(old, Agent::claude, tool).value());
+    });
+    ASSERT_TRUE(change.ok());
+    EXPECT_EQ(readFile(home.settings()), tirvel::AgentHooks::adding(userSettings, Agent::claude, tool).value());
+    EXPECT_EQ(modeOf(home.settings()), 0600u);
+    EXPECT_EQ(modeOf(home.backup()), 0600u);
+}
+
 TEST(AgentHookFile, PlannedEditsWriteNothing) {
     Home home;
     writeFile(home.settings(), userSettings);

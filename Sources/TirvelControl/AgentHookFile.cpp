@@ -95,14 +95,20 @@ Result<std::string, Error> resolved(const std::string& path) {
     return fileFailure(FileError::Operation::read, path, ELOOP);
 }
 
+// A settings file as it was read: its text, absent when nothing is there, and its permission bits.
+struct Reading {
+    std::optional<std::string> text;
+    std::optional<mode_t> mode;
+};
+
 // The whole file, or absent when nothing is there. Anything but a regular file is refused rather
 // than read: a FIFO would block forever and a device would never end.
-Result<std::optional<std::string>, Error> readText(const std::string& location) {
+Result<Reading, Error> readText(const std::string& location) {
     const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int code = errno;
         if (isMissing(code)) {
-            return std::optional<std::string>();
+            return Reading{};
         }
         return fileFailure(FileError::Operation::read, location, code);
     }
@@ -143,7 +149,7 @@ Result<std::optional<std::string>, Error> readText(const std::string& location) 
     if (!text::isValidUTF8(content)) {
         return failure(Error(AgentHooks::Problem::syntax(1)));
     }
-    return std::optional<std::string>(std::move(content));
+    return Reading{std::move(content), status.st_mode & 07777};
 }
 
 mode_t currentUmask() {
@@ -286,15 +292,22 @@ Result<AgentHooks::State, Error> AgentHookFile::state(std::string_view toolPath)
     if (!old) {
         return failure(old.error());
     }
-    auto found = AgentHooks::state(*old, agent, toolPath);
+    auto found = AgentHooks::state(old->text, agent, toolPath);
     if (!found) {
         return failure(Error(found.error()));
     }
     return *found;
 }
 
-Result<AgentHookFile::Edit, Error> AgentHookFile::planned(const Step& step) const {
-    auto location = resolved(url());
+namespace {
+
+struct Plan {
+    AgentHookFile::Edit edit;
+    std::optional<mode_t> mode;  // of the file as it was read
+};
+
+Result<Plan, Error> plan(const std::string& url, const AgentHookFile::Step& step) {
+    auto location = resolved(url);
     if (!location) {
         return failure(location.error());
     }
@@ -302,43 +315,56 @@ Result<AgentHookFile::Edit, Error> AgentHookFile::planned(const Step& step) cons
     if (!old) {
         return failure(old.error());
     }
-    auto next = step(*old);
+    auto next = step(old->text);
     if (!next) {
         return failure(Error(next.error()));
     }
-    return Edit{std::move(*location), std::move(*old), std::move(next).value()};
+    return Plan{{std::move(*location), std::move(old->text), std::move(next).value()}, old->mode};
+}
+
+}  // namespace
+
+Result<AgentHookFile::Edit, Error> AgentHookFile::planned(const Step& step) const {
+    auto planning = plan(url(), step);
+    if (!planning) {
+        return failure(planning.error());
+    }
+    return std::move(planning->edit);
 }
 
 Result<AgentHookFile::Change, Error> AgentHookFile::change(const Step& step) const {
-    auto edit = planned(step);
-    if (!edit) {
-        return failure(edit.error());
+    auto planning = plan(url(), step);
+    if (!planning) {
+        return failure(planning.error());
     }
-    if (!edit->changes()) {
-        return Change{Outcome::unchanged, std::move(edit->location), std::nullopt};
+    Edit& edit = planning->edit;
+    if (!edit.changes()) {
+        return Change{Outcome::unchanged, std::move(edit.location), std::nullopt};
     }
-    std::optional<mode_t> kept;
+    // The bits of the file that was read: the new content carries its secrets even when another
+    // program removed the file in the meantime. Only a file that appeared since is looked up now.
+    std::optional<mode_t> kept = planning->mode;
     struct stat status {};
-    if (::stat(edit->location.c_str(), &status) == 0) {
+    if (!kept && ::stat(edit.location.c_str(), &status) == 0) {
         kept = status.st_mode & 07777;
     }
     std::optional<std::string> backup;
-    if (edit->before) {
-        backup = backupPath(edit->location);
+    if (edit.before) {
+        backup = backupPath(edit.location);
         // A settings file can hold secrets: the backup is never more readable than the file.
         auto backedUp =
-            replaceAtomically(*backup, *edit->before, kept.value_or(0600), FileError::Operation::writeBackup);
+            replaceAtomically(*backup, *edit.before, kept.value_or(0600), FileError::Operation::writeBackup);
         if (!backedUp) {
             return failure(backedUp.error());
         }
     }
     const mode_t mode = kept ? *kept : static_cast<mode_t>(0666 & ~currentUmask());
-    auto replaced = replaceAtomically(edit->location, *edit->after, mode, FileError::Operation::write);
+    auto replaced = replaceAtomically(edit.location, *edit.after, mode, FileError::Operation::write);
     if (!replaced) {
         return failure(replaced.error());
     }
     const Outcome outcome = backup ? Outcome::replaced : Outcome::created;
-    return Change{outcome, std::move(edit->location), std::move(backup)};
+    return Change{outcome, std::move(edit.location), std::move(backup)};
 }
 
 Result<AgentHookFile::Edit, Error> AgentHookFile::adding(std::string_view toolPath) const {

@@ -176,12 +176,15 @@ public:
         return a.agent == b.agent && a.home == b.home;
     }
 
-private:
+    // The new text from the old one (absent when there is no file); absent writes nothing.
     using Step = std::function<Result<std::optional<std::string>, AgentHooks::Problem>(
         const std::optional<std::string>& old)>;
-
-    Result<Edit, Error> planned(const Step& step) const;
+    // The read-modify-write behind add and remove, for any step: a caller can also act between the
+    // read and the write, as another program may.
     Result<Change, Error> change(const Step& step) const;
+
+private:
+    Result<Edit, Error> planned(const Step& step) const;
 };
 
 }  // namespace tirvel
