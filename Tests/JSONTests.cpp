@@ -120,6 +120,25 @@ TEST(CompactJSON, DeepNestingDoesNotExhaustTheStack) {
     EXPECT_EQ(compact(*value), objects);
 }
 
+TEST(CompactJSON, PiecesJoinToTheWholeText) {
+    std::string large;
+    for (int line = 0; line < 20000; ++line) {
+        large += "line \"" + std::to_string(line) + "\" caf\xC3\xA9 / \\\n";
+    }
+    Value value = {{"content", large}, {"list", {1, -2, 2.5, nullptr, true}}, {"nested", {{"k", "v"}}}};
+    std::string joined;
+    int pieces = 0;
+    ASSERT_TRUE(compact(value, {.escapeSlash = true}, [&](std::string_view piece) {
+        joined += piece;
+        ++pieces;
+    }));
+    EXPECT_EQ(joined, compact(value, {.escapeSlash = true}));
+    EXPECT_GT(pieces, 1);
+
+    value["bad"] = "\xFF";
+    EXPECT_FALSE(compact(value, {}, [](std::string_view) {}));
+}
+
 TEST(CompactJSON, SameInputGivesSameText) {
     const std::string input = R"({"b":{"d":[1,2.5,"x/y"],"c":null},"a":"\u00e9"})";
     const auto first = compact(parsed(input), {.escapeSlash = true});
@@ -181,6 +200,90 @@ TEST(LenientReading, ValuesCountOnlyWithTheirExpectedType) {
     EXPECT_EQ(member(list, "s"), nullptr);
     EXPECT_EQ(string(list, "0"), nullptr);
     EXPECT_EQ(boolean(Value("x"), "x"), std::nullopt);
+}
+
+// Same types all the way down: nlohmann's equality takes unsigned 1 and signed 1 for the same value.
+bool identical(const Value& a, const Value& b) {
+    if (a.type() != b.type()) {
+        return false;
+    }
+    if (a.is_number_float()) {
+        return std::signbit(a.get<double>()) == std::signbit(b.get<double>()) && a == b;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+            if (x.key() != y.key() || !identical(*x, *y)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t index = 0; index < a.size(); ++index) {
+            if (!identical(a[index], b[index])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
+}
+
+// The reader builds exactly the values that nlohmann's own parser builds, and refuses what it refuses.
+void expectSameAsNlohmann(const std::string& text, const std::string& name) {
+    const Value reference = Value::parse(text, nullptr, false);
+    const std::optional<Value> read = parse(text);
+    if (reference.is_discarded()) {
+        EXPECT_EQ(read, std::nullopt) << name;
+    } else {
+        ASSERT_TRUE(read) << name;
+        EXPECT_TRUE(identical(*read, reference))
+            << name << ": " << read->dump() << " against " << reference.dump();
+    }
+}
+
+TEST(ParseJSON, BuildsTheValuesNlohmannBuilds) {
+    // clang-format off
+    const std::string cases[] = {
+        // numbers: signedness, 64-bit limits, fractions, exponents, overflow and underflow, bad forms
+        "0", "-0", "-0.0", "1", "-1", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+        "-9223372036854775809", "1.5", "1E2", "1e+2", "-1.25e-3", "1e-400", "1e400", "-1e400",
+        "123456789012345678901234", "0.1e1", "2.2250738585072011e-308", "1.", ".5", "+1", "01", "-", "1e", "1e+",
+        "--1", "0x1",
+        // strings: escapes, surrogates, UTF-8 at and past the limits, control characters, runs past eight bytes
+        R"("\u00e9\u20ac\ud83d\ude00")", R"("\ud83d")", R"("\ude00")", R"("\ud83d\u0041")", R"("\uD83D\uDE00")",
+        R"("\u0000")", R"("\x")", R"("\u12")", R"("\u12G4")", R"("a\"b\\c\/d\b\f\n\r\t")",
+        "\"caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80\"", "\"\xC3\"", "\"\xC0\x80\"", "\"\xF4\x90\x80\x80\"",
+        "\"\xED\xBF\xBF\"", "\"\x7F\"", "\"\x1F\"", "\"12345678\\n12345678\xC3\xA9\"", "\"\"", "\"unterminated",
+        // structure: duplicate keys, nesting, white space, byte order mark, misplaced punctuation
+        R"({"b":1,"a":2,"b":3})", R"({"a":{"a":{"a":[]}}})", "[1,[2,[3,{}]],\"x\"]", " \t\r\n[ 1 , 2 ] \n",
+        "\xEF\xBB\xBF{}", "\xEF\xBB{}", "[1 2]", "{\"a\":}", "{,}", "[,]", "{\"a\":1,}", "{1:2}", "tru", "nul",
+        "true false", "[true,false,null]", "[", "]", "{\"a\"", "{\"a\":1", "[\"\"]"};
+    // clang-format on
+    for (const std::string& text : cases) {
+        expectSameAsNlohmann(text, text);
+    }
+}
+
+TEST(ParseJSON, BuildsWhatNlohmannBuildsForConformanceFiles) {
+    const std::string folder = tirvel::testing::conformanceFolder();
+    if (folder.empty()) {
+        GTEST_SKIP() << "no conformance folder configured";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // nlohmann stops at a NUL byte; this reader refuses the text instead.
+        if (content.find('\0') == std::string::npos) {
+            expectSameAsNlohmann(content, entry.path().filename().string());
+        }
+    }
 }
 
 // Runs the y_ (must parse) and n_ (must not) files of a JSON conformance suite when one is configured.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 namespace tirvel {
@@ -346,40 +347,12 @@ std::optional<AgentPermission> AgentPermission::parse(std::string_view tool, con
 }
 
 std::optional<std::string> AgentPermission::fingerprint(std::string_view tool, const json::Value* input) {
-    std::string written;
-    if (tool == "AskUserQuestion") {
-        // Only the questions identify the call: the answers arrive in the same input later.
-        if (input == nullptr || !input->is_object()) {
-            return std::nullopt;
-        }
-        const json::Value* questions = json::member(*input, "questions");
-        auto value =
-            json::compact(questions != nullptr ? *questions : json::Value::array(), {.escapeSlash = true});
-        if (!value) {
-            return std::nullopt;
-        }
-        written = "{\"questions\":" + *value + "}";
-    } else if (tool == "ExitPlanMode") {
-        // A plan is one call whatever its text, which the agent may revise between hooks.
-        if (input == nullptr) {
-            return std::nullopt;
-        }
-        written = "{}";
-    } else {
-        if (input == nullptr || !(input->is_object() || input->is_array())) {
-            return std::nullopt;
-        }
-        auto value = json::compact(*input, {.escapeSlash = true});
-        if (!value) {
-            return std::nullopt;
-        }
-        written = std::move(*value);
-    }
-
+    // FNV-1a over the tool name, a NUL byte and the compact input. The input is hashed as it is
+    // written, so that a tool input of megabytes is never held as text as well.
     constexpr std::uint64_t offsetBasis = 0xcbf29ce484222325ULL;
     constexpr std::uint64_t prime = 0x100000001b3ULL;
     std::uint64_t hash = offsetBasis;
-    auto mix = [&hash](std::string_view bytes) {
+    const std::function<void(std::string_view)> mix = [&hash](std::string_view bytes) {
         for (char byte : bytes) {
             hash ^= static_cast<unsigned char>(byte);
             hash *= prime;
@@ -387,7 +360,32 @@ std::optional<std::string> AgentPermission::fingerprint(std::string_view tool, c
     };
     mix(tool);
     mix(std::string_view("\0", 1));
-    mix(written);
+    if (tool == "AskUserQuestion") {
+        // Only the questions identify the call: the answers arrive in the same input later.
+        if (input == nullptr || !input->is_object()) {
+            return std::nullopt;
+        }
+        const json::Value* questions = json::member(*input, "questions");
+        mix("{\"questions\":");
+        if (!json::compact(questions != nullptr ? *questions : json::Value::array(), {.escapeSlash = true},
+                           mix)) {
+            return std::nullopt;
+        }
+        mix("}");
+    } else if (tool == "ExitPlanMode") {
+        // A plan is one call whatever its text, which the agent may revise between hooks.
+        if (input == nullptr) {
+            return std::nullopt;
+        }
+        mix("{}");
+    } else {
+        if (input == nullptr || !(input->is_object() || input->is_array())) {
+            return std::nullopt;
+        }
+        if (!json::compact(*input, {.escapeSlash = true}, mix)) {
+            return std::nullopt;
+        }
+    }
     return hexadecimal(hash);
 }
 

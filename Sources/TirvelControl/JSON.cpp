@@ -1,37 +1,14 @@
 #include "JSON.hpp"
 
+#include "ByteScan.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 namespace tirvel::json {
-
-std::optional<Value> parse(std::string_view text) {
-    // nlohmann's lexer takes a NUL byte for the end of the input, so "1\0x" would read as 1. A NUL byte
-    // is never valid anywhere in JSON text (raw control characters are not allowed in strings either).
-    if (std::memchr(text.data(), 0, text.size()) != nullptr) {
-        return std::nullopt;
-    }
-    try {
-        Value value = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-        if (value.is_discarded()) {
-            return std::nullopt;
-        }
-        return value;
-    } catch (...) {
-        // Only allocation failure can get here; callers treat it like unreadable input.
-        return std::nullopt;
-    }
-}
-
-std::optional<Value> parseObject(std::string_view text) {
-    auto value = parse(text);
-    if (!value || !value->is_object()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 const Value* member(const Value& object, std::string_view key) {
     if (!object.is_object()) {
@@ -83,49 +60,115 @@ std::optional<std::vector<std::string>> strings(const Value& object, std::string
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence that starts at `at` (a lead byte of 0x80 or above), or 0.
-// Overlong forms, surrogates and scalars above U+10FFFF are not well formed.
-std::size_t sequenceLength(const unsigned char* at, const unsigned char* end) {
-    const unsigned char lead = at[0];
-    std::size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            low = 0xA0;
-        } else if (lead == 0xED) {
-            high = 0x9F;
+// The first byte at or after `at` that a quoted string cannot hold as it is, or the start of a
+// multi-byte sequence to check; the solidus only on request.
+const unsigned char* plainRun(const unsigned char* at, const unsigned char* end, bool escapeSlash) {
+    while (bytes::wordScan && end - at >= 8) {
+        const std::uint64_t word = bytes::load(at);
+        std::uint64_t stops = bytes::bytesEqual(word, '"') | bytes::bytesEqual(word, '\\') |
+                              bytes::controlBytes(word) | bytes::highBytes(word);
+        if (escapeSlash) {
+            stops |= bytes::bytesEqual(word, '/');
         }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F;
+        if (stops != 0) {
+            return at + bytes::firstMarked(stops);
         }
-    } else {
-        return 0;
+        at += 8;
     }
-    if (static_cast<std::size_t>(end - at) < length) {
-        return 0;
+    while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\' &&
+           !(escapeSlash && *at == '/')) {
+        ++at;
     }
-    if (at[1] < low || at[1] > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (at[i] < 0x80 || at[i] > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
+    return at;
 }
 
-// Bytes that a quoted string cannot hold as they are; the solidus only on request.
-constexpr bool needsEscape(unsigned char byte, bool escapeSlash) {
-    return byte < 0x20 || byte == '"' || byte == '\\' || (byte == '/' && escapeSlash);
+// Where compact text goes: a string, handed on in pieces when a caller only consumes it, so that the
+// text of a large value never has to be held whole.
+class Sink {
+public:
+    Sink(std::string& out, const std::function<void(std::string_view)>* consume)
+        : out_(out), consume_(consume) {}
+    std::string& out() { return out_; }
+    void settle() {
+        if (consume_ != nullptr && out_.size() >= piece) {
+            (*consume_)(out_);
+            out_.clear();
+        }
+    }
+    void finish() {
+        if (consume_ != nullptr && !out_.empty()) {
+            (*consume_)(out_);
+            out_.clear();
+        }
+    }
+
+private:
+    static constexpr std::size_t piece = 0x10000;
+    std::string& out_;
+    const std::function<void(std::string_view)>* consume_;
+};
+
+bool quote(Sink& sink, std::string_view text, WriteOptions options) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string& out = sink.out();
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = at + text.size();
+    const auto* run = at;
+    out.push_back('"');
+    for (;;) {
+        // Well-formed multi-byte sequences stay in the run; only escapes end it.
+        at = plainRun(at, end, options.escapeSlash);
+        if (at == end) {
+            break;
+        }
+        const unsigned char byte = *at;
+        if (byte >= 0x80) {
+            const std::size_t length = bytes::sequenceLength(at, end);
+            if (length == 0) {
+                return false;
+            }
+            at += length;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
+        char escape[6] = {'\\', static_cast<char>(byte), 0, 0, 0, 0};
+        std::size_t length = 2;
+        switch (byte) {
+            case '"':
+            case '\\':
+            case '/':
+                break;
+            case '\b':
+                escape[1] = 'b';
+                break;
+            case '\f':
+                escape[1] = 'f';
+                break;
+            case '\n':
+                escape[1] = 'n';
+                break;
+            case '\r':
+                escape[1] = 'r';
+                break;
+            case '\t':
+                escape[1] = 't';
+                break;
+            default:
+                escape[1] = 'u';
+                escape[2] = '0';
+                escape[3] = '0';
+                escape[4] = hex[byte >> 4];
+                escape[5] = hex[byte & 0x0F];
+                length = 6;
+                break;
+        }
+        out.append(escape, length);
+        run = ++at;
+        sink.settle();
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
+    out.push_back('"');
+    return true;
 }
 
 void appendNumber(std::string& out, const Value& value, bool& failed) {
@@ -165,71 +208,14 @@ struct Frame {
 }  // namespace
 
 bool appendQuoted(std::string& out, std::string_view text, WriteOptions options) {
-    static constexpr char hex[] = "0123456789abcdef";
-    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = at + text.size();
-    out.push_back('"');
-    while (at < end) {
-        // Copy the longest run of bytes that need nothing, then deal with the byte that stopped it.
-        const auto* run = at;
-        while (at < end && *at < 0x80 && !needsEscape(*at, options.escapeSlash)) {
-            ++at;
-        }
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
-        if (at == end) {
-            break;
-        }
-        const unsigned char byte = *at;
-        if (byte >= 0x80) {
-            const std::size_t length = sequenceLength(at, end);
-            if (length == 0) {
-                return false;
-            }
-            out.append(reinterpret_cast<const char*>(at), length);
-            at += length;
-            continue;
-        }
-        out.push_back('\\');
-        switch (byte) {
-            case '"':
-                out.push_back('"');
-                break;
-            case '\\':
-                out.push_back('\\');
-                break;
-            case '/':
-                out.push_back('/');
-                break;
-            case '\b':
-                out.push_back('b');
-                break;
-            case '\f':
-                out.push_back('f');
-                break;
-            case '\n':
-                out.push_back('n');
-                break;
-            case '\r':
-                out.push_back('r');
-                break;
-            case '\t':
-                out.push_back('t');
-                break;
-            default: {
-                const char escape[] = {'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
-                out.append(escape, sizeof escape);
-                break;
-            }
-        }
-        ++at;
-    }
-    out.push_back('"');
-    return true;
+    Sink sink(out, nullptr);
+    return quote(sink, text, options);
 }
 
-std::optional<std::string> compact(const Value& root, WriteOptions options) {
-    std::string out;
-    out.reserve(256);
+namespace {
+
+bool write(const Value& root, WriteOptions options, Sink& sink) {
+    std::string& out = sink.out();
     std::vector<Frame> stack;
     bool failed = false;
 
@@ -248,7 +234,7 @@ std::optional<std::string> compact(const Value& root, WriteOptions options) {
                 appendNumber(out, value, failed);
                 return !failed;
             case Value::value_t::string:
-                return appendQuoted(out, value.get_ref<const std::string&>(), options);
+                return quote(sink, value.get_ref<const std::string&>(), options);
             case Value::value_t::object: {
                 out.push_back('{');
                 const auto& members = value.get_ref<const Value::object_t&>();
@@ -270,9 +256,10 @@ std::optional<std::string> compact(const Value& root, WriteOptions options) {
 
     try {
         if (!begin(root)) {
-            return std::nullopt;
+            return false;
         }
         while (!stack.empty()) {
+            sink.settle();
             Frame& frame = stack.back();
             const Value* next = nullptr;
             if (frame.container->is_object()) {
@@ -285,8 +272,8 @@ std::optional<std::string> compact(const Value& root, WriteOptions options) {
                 if (!frame.first) {
                     out.push_back(',');
                 }
-                if (!appendQuoted(out, frame.member->first, options)) {
-                    return std::nullopt;
+                if (!quote(sink, frame.member->first, options)) {
+                    return false;
                 }
                 out.push_back(':');
                 next = &frame.member->second;
@@ -307,14 +294,33 @@ std::optional<std::string> compact(const Value& root, WriteOptions options) {
             frame.first = false;
             // `frame` may dangle after this call: begin() can grow the stack.
             if (!begin(*next)) {
-                return std::nullopt;
+                return false;
             }
         }
     } catch (...) {
         // Allocation failure: the text cannot be produced.
+        return false;
+    }
+    sink.finish();
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> compact(const Value& value, WriteOptions options) {
+    std::string out;
+    out.reserve(256);
+    Sink sink(out, nullptr);
+    if (!write(value, options, sink)) {
         return std::nullopt;
     }
     return out;
+}
+
+bool compact(const Value& value, WriteOptions options, const std::function<void(std::string_view)>& consume) {
+    std::string out;
+    Sink sink(out, &consume);
+    return write(value, options, sink);
 }
 
 }  // namespace tirvel::json

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ struct WriteOptions {
 // Integers are written without a fraction; other numbers in the shortest form that reads back to the
 // same double.
 std::optional<std::string> compact(const Value& value, WriteOptions options = {});
+// The same text handed to `consume` in pieces of about 64 KiB as it is written, for a caller that
+// only hashes or forwards it; false when it cannot be written, after the pieces before the fault.
+bool compact(const Value& value, WriteOptions options, const std::function<void(std::string_view)>& consume);
 // Appends the quoted form of a UTF-8 string; false (and `out` unspecified) when it is not valid UTF-8.
 bool appendQuoted(std::string& out, std::string_view text, WriteOptions options = {});
 
