@@ -116,15 +116,18 @@ bool AgentProgress::validFolder(std::string_view folder) {
 }
 
 std::optional<AgentProgress> AgentProgress::parse(std::string_view hookInput, std::string_view agent) {
-    const auto which = agentNamed(agent);
-    if (!which) {
+    if (!agentNamed(agent)) {
         return std::nullopt;
     }
     const auto parsed = json::parseObject(hookInput);
-    if (!parsed || parsed->empty()) {
+    return parsed ? parseObject(*parsed, agent) : std::nullopt;
+}
+
+std::optional<AgentProgress> AgentProgress::parseObject(const json::Value& input, std::string_view agent) {
+    const auto which = agentNamed(agent);
+    if (!which || !input.is_object() || input.empty()) {
         return std::nullopt;
     }
-    const json::Value& input = *parsed;
     // Subagents and nested tool calls report through their parent session.
     if (input.contains("agent_id") || input.contains("parent_tool_call_id")) {
         return std::nullopt;

@@ -3,6 +3,7 @@
 // An agent's activity report: started on a prompt, working after a tool call, session ended.
 
 #include "ControlProtocol.hpp"
+#include "JSON.hpp"
 
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct AgentProgress {
 
     // `agent` is the lower-cased name: "claude", "codex" or "cursor".
     static std::optional<AgentProgress> parse(std::string_view hookInput, std::string_view agent);
+    // The same over hook input that is already parsed, so that one run parses it only once.
+    static std::optional<AgentProgress> parseObject(const json::Value& hookInput, std::string_view agent);
     // An absolute path without NUL and line ends.
     static bool validFolder(std::string_view folder);
 };

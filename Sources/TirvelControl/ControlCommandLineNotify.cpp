@@ -104,13 +104,13 @@ Parsed notify(const std::map<std::string, std::string>& flags, const std::vector
             if (!bytes) {
                 return Parsed::nothing();
             }
-            if (auto progress = AgentProgress::parse(*bytes, name)) {
-                return Parsed::run(activityRequest(*agentFlag, cwdFlag, std::move(*progress), inputs),
-                                   Format::text);
-            }
             const auto object = json::parseObject(*bytes);
             if (!object) {
                 return Parsed::nothing();
+            }
+            if (auto progress = AgentProgress::parseObject(*object, name)) {
+                return Parsed::run(activityRequest(*agentFlag, cwdFlag, std::move(*progress), inputs),
+                                   Format::text);
             }
             event = notification(agent, *object, inputs);
             if (!event) {
