@@ -1,0 +1,325 @@
+#!/usr/bin/env bash
+# Installs a finished build into a temporary prefix and checks what users and developers get there:
+# the laid-out files, the manual pages as man shows them, the shell completions in their shells
+# against the stand-in application, programs built against the installed library with CMake and
+# with pkg-config, and the Debian packages that cpack makes.
+#
+#   install-test.sh <build folder> <source folder> <cmake> <cpack> <C++ compiler> <CMake generator>
+#                   <make program> <lib folder> <version>
+set -uo pipefail
+
+if [ $# -ne 9 ]; then
+    echo "usage: install-test.sh build source cmake cpack compiler generator make-program libdir version" >&2
+    exit 2
+fi
+build=$1 source=$2 cmake=$3 cpack=$4 compiler=$5 generator=$6 make_program=$7 libdir=$8 version=$9
+here=$source/Tests/Install
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tirvel-install.XXXXXX")
+sim_pid=
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null
+        wait "$sim_pid" 2>/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() {
+    failed=$((failed + 1))
+    printf 'FAIL: %s\n' "$1" >&2
+    if [ $# -gt 1 ]; then
+        printf '%s\n' "$2" | sed 's/^/    /' >&2
+    fi
+}
+# check NAME EXPECTED ACTUAL
+check() {
+    if [ "$2" == "$3" ]; then
+        pass
+    else
+        fail "$1" "$(diff <(printf '%s\n' "$2") <(printf '%s\n' "$3"))"
+    fi
+}
+
+# The children get a home of their own, never the machine's.
+export HOME=$work/home
+mkdir -p "$HOME"
+unset XDG_DATA_HOME XDG_CONFIG_HOME BASH_COMPLETION_USER_DIR TIRVEL_SOCKET
+
+prefix=$work/prefix
+if ! output=$("$cmake" --install "$build" --prefix "$prefix" 2>&1); then
+    fail "cmake --install" "$output"
+    echo "$passed passed, $failed failed"
+    exit 1
+fi
+pass
+
+# --- The layout ---
+
+expected=(
+    bin/tirvelctl bin/tirvel-hooks bin/tirvel-sim
+    "$libdir/libTirvelControl.a"
+    "$libdir/cmake/TirvelControl/TirvelControlConfig.cmake"
+    "$libdir/cmake/TirvelControl/TirvelControlConfigVersion.cmake"
+    "$libdir/cmake/TirvelControl/TirvelControlTargets.cmake"
+    "$libdir/pkgconfig/TirvelControl.pc"
+    share/bash-completion/completions/tirvelctl
+    share/zsh/site-functions/_tirvelctl
+    share/fish/vendor_completions.d/tirvelctl.fish
+)
+for page in tirvelctl tirvel-hooks tirvel-sim; do
+    if [ -f "$prefix/share/man/man1/$page.1.gz" ]; then
+        expected+=("share/man/man1/$page.1.gz")
+    else
+        expected+=("share/man/man1/$page.1")
+    fi
+done
+for header in "$source"/Sources/TirvelControl/*.hpp; do
+    expected+=("include/TirvelControl/${header##*/}")
+done
+for targets in "$prefix/$libdir"/cmake/TirvelControl/TirvelControlTargets-*.cmake; do
+    expected+=("${targets#"$prefix/"}")
+done
+check "installed files" "$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)" \
+    "$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)"
+for program in tirvelctl tirvel-hooks tirvel-sim; do
+    if [ -x "$prefix/bin/$program" ]; then pass; else fail "bin/$program is not executable"; fi
+done
+export PATH=$prefix/bin:$PATH
+
+# The hooks that tirvel-hooks writes run the tirvelctl beside it.
+check "tirvel-hooks finds the installed tirvelctl" \
+    "'$(cd "$prefix/bin" && pwd -P)/tirvelctl' notify --agent codex" \
+    "$(tirvel-hooks snippet codex | sed -n 's/^ *"command": "\(.*\)"$/\1/p' | sort -u)"
+
+# --- Manual pages ---
+
+rendered() { LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1"; }
+for page in tirvelctl tirvel-hooks tirvel-sim; do
+    file=$(ls "$prefix/share/man/man1/$page".1*)
+    if ! out=$(rendered "$file" 2>"$work/man.err"); then
+        fail "man $page exits with an error" "$(cat "$work/man.err")"
+    elif [ -s "$work/man.err" ]; then
+        fail "man $page warns" "$(cat "$work/man.err")"
+    elif [ -z "$out" ]; then
+        fail "man $page shows nothing"
+    else
+        pass
+    fi
+    # The page lies where man looks for it under the prefix.
+    check "man -w $page" "$file" "$(MANPATH=$prefix/share/man man -w "$page" 2>&1)"
+done
+
+# Words of a rendered page as one line: what a reader sees, whatever the line breaks.
+flat() { rendered "$1" 2>/dev/null | tr -s ' \n' '  '; }
+# Every command and option in a usage text has its place in the page.
+covers() {
+    local name=$1 page=$2 usage=$3 word text missing=
+    text=$(flat "$page")
+    # Commands are the words at the start of a usage line or after the program's name there, and
+    # options are the words that begin with --.
+    for word in $(printf '%s\n' "$usage" | grep -oE -- '(^  [a-z][a-z-]* |--[a-z][a-z-]*|tirvel-hooks [a-z]+)' |
+        sed 's/^tirvel-hooks //; s/ //g' | sort -u); do
+        [[ " $text " == *[[:space:]\[\(]"$word"[[:space:],.\]\|]* ]] || missing+=" $word"
+    done
+    check "$name covers its usage text" "" "${missing# }"
+}
+covers "tirvelctl(1)" "$source/Documentation/man/tirvelctl.1" "$(tirvelctl help)"
+covers "tirvel-hooks(1)" "$source/Documentation/man/tirvel-hooks.1" "$(tirvel-hooks --help)"
+covers "tirvel-sim(1)" "$source/Documentation/man/tirvel-sim.1" "$(tirvel-sim --help)"
+
+# Messages are quoted as the tool writes them, ASCII apostrophes included.
+text=$(flat "$source/Documentation/man/tirvelctl.1")
+not_running=$(TIRVEL_SOCKET=$work/absent.sock tirvelctl list 2>&1)
+for message in "$not_running" "Tirvel closed the connection." "Tirvel quit." "Tirvel didn't answer." \
+    "Tirvel refused." "notify takes options only." \
+    "Unknown agent name: use claude, codex or cursor, or give --kind." \
+    "--kind is needs-input or done, not value."; do
+    if [[ $text == *"$message"* ]]; then pass; else fail "tirvelctl(1) quotes: $message"; fi
+done
+
+# The examples of hook entries are what tirvel-hooks prints: whole files in tirvel-hooks(1), one
+# event's entry in tirvelctl(1).
+examples() {
+    awk -v want="$2" '
+        /^\.\\" The install test holds these lines to: / { taking = (substr($0, index($0, ":") + 2) == want); next }
+        taking && /^\.EE/ { taking = 0; print "--" }
+        taking { print }' "$1" |
+        sed 's/\\(aq/'"'"'/g; s/\\-/-/g; s/\\e/\\/g; s/\\&//g'
+}
+for agent in claude codex cursor; do
+    command="tirvel-hooks snippet $agent --tool /usr/bin/tirvelctl"
+    printed=$(tirvel-hooks snippet "$agent" --tool /usr/bin/tirvelctl)
+    check "tirvel-hooks(1) shows $command" "$printed"$'\n--' "$(examples "$source/Documentation/man/tirvel-hooks.1" "$command")"
+    fragment=$(examples "$source/Documentation/man/tirvelctl.1" "$command" | sed '/^--$/d')
+    if [ -n "$fragment" ]; then
+        strip() { sed 's/^ *//'; }
+        if [[ $(printf '%s\n' "$printed" | strip | tr '\n' '\r') == *"$(printf '%s\n' "$fragment" | strip | tr '\n' '\r')"* ]]; then
+            pass
+        else
+            fail "tirvelctl(1) shows an entry that $command does not print" "$fragment"
+        fi
+    fi
+done
+
+# --- Shell completions against the stand-in application ---
+
+socket=$work/control.sock
+tirvel-sim --socket "$socket" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 200); do
+    [ -S "$socket" ] && break
+    sleep 0.05
+done
+if [ ! -S "$socket" ]; then
+    fail "tirvel-sim did not start" "$(cat "$work/sim.err")"
+fi
+export TIRVEL_SOCKET=$socket
+
+# bash, through bash-completion's own loader when it is there, as an interactive shell would.
+bash_complete() {
+    XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c '
+        loader=
+        for framework in /usr/share/bash-completion/bash_completion /opt/homebrew/etc/profile.d/bash_completion.sh \
+            /usr/local/etc/profile.d/bash_completion.sh; do
+            [ -r "$framework" ] && { . "$framework"; loader=1; break; }
+        done
+        if [ -n "$loader" ] && declare -F __load_completion >/dev/null; then
+            __load_completion tirvelctl
+        else
+            . "$1"
+        fi
+        [[ $(complete -p tirvelctl) == "complete -F _tirvelctl tirvelctl" ]] || { echo "not registered"; exit 1; }
+        COMP_LINE=$2 COMP_POINT=${#2}
+        read -ra COMP_WORDS <<<"$2"
+        [[ $2 == *" " ]] && COMP_WORDS+=("")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMPREPLY=()
+        _tirvelctl tirvelctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+        printf "%s\n" "${COMPREPLY[@]}"' bash "$prefix/share/bash-completion/completions/tirvelctl" "$1" 2>&1
+}
+check "bash: command word" "switch" "$(bash_complete 'tirvelctl sw')"
+check "bash: workspace names" "Tirvel"$'\n'"Tirvel\\ Docs" "$(bash_complete 'tirvelctl switch Tir')"
+check "bash: a workspace name with a space" "Tirvel\\ Docs" "$(bash_complete 'tirvelctl launch Tirvel\ D')"
+check "bash: a workspace name in quotes" "Tirvel Docs" "$(bash_complete "tirvelctl stop 'Tirvel D")"
+check "bash: the rest of a name in later words" "Docs" "$(bash_complete 'tirvelctl switch Tirvel D')"
+check "bash: agents" "claude"$'\n'"codex"$'\n'"cursor" "$(bash_complete 'tirvelctl notify --agent ')"
+check "bash: kinds" "needs-input"$'\n'"done" "$(bash_complete 'tirvelctl notify --kind ')"
+check "bash: a value that looks like an option" "--agent"$'\n'"--kind"$'\n'"--cwd" \
+    "$(bash_complete 'tirvelctl notify --message --kind ')"
+
+if command -v zsh >/dev/null 2>&1; then
+    zsh_complete() {
+        rm -f "$work/zsh.out"
+        zsh -f "$here/complete.zsh" "$prefix/share/zsh/site-functions" "$work/zsh.out" "$1" 2>&1
+    }
+    check "zsh: command word" "tirvelctl switch " "$(zsh_complete 'tirvelctl sw')"
+    check "zsh: a workspace name with a space" 'tirvelctl switch Tirvel\ Docs ' \
+        "$(zsh_complete 'tirvelctl switch Tirvel\ D')"
+    check "zsh: a workspace name in quotes" "tirvelctl stop 'Tirvel Docs' " \
+        "$(zsh_complete "tirvelctl stop 'Tirvel D")"
+    check "zsh: kinds" "tirvelctl notify --kind needs-input " "$(zsh_complete 'tirvelctl notify --kind ne')"
+else
+    echo "zsh is not installed: its completion is not tried" >&2
+fi
+
+if command -v fish >/dev/null 2>&1; then
+    fish_complete() {
+        XDG_DATA_DIRS=$prefix/share fish -c 'complete -C$argv[1] | cut -f1' "$1" 2>&1
+    }
+    check "fish: command word" "switch" "$(fish_complete 'tirvelctl sw')"
+    check "fish: workspace names" "Tirvel"$'\n'"Tirvel Docs" "$(fish_complete 'tirvelctl launch Tir')"
+    check "fish: kinds" "done"$'\n'"needs-input" "$(fish_complete 'tirvelctl notify --kind ')"
+else
+    echo "fish is not installed: its completion is not tried" >&2
+fi
+
+# Without the application, workspace names complete to nothing, and the shell is not kept waiting
+# on an error.
+export TIRVEL_SOCKET=$work/absent.sock
+check "bash: no application, no names" "" "$(bash_complete 'tirvelctl switch ')"
+if command -v zsh >/dev/null 2>&1; then
+    check "zsh: no application, no names" "tirvelctl switch " "$(zsh_complete 'tirvelctl switch ')"
+fi
+if command -v fish >/dev/null 2>&1; then
+    check "fish: no application, no names" "" "$(fish_complete 'tirvelctl switch ')"
+fi
+unset TIRVEL_SOCKET
+
+# --- The library as a package, from a prefix that has moved since it was installed ---
+
+moved=$work/moved
+mv "$prefix" "$moved"
+expected_output='{"command":"list"}'$'\n''All tests pass'
+
+if output=$("$cmake" -S "$here/consumer" -B "$work/consumer" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
+    -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_PREFIX_PATH="$moved" 2>&1) &&
+    output=$("$cmake" --build "$work/consumer" 2>&1); then
+    check "a CMake program built against the package" "$expected_output" "$("$work/consumer/consumer" 2>&1)"
+else
+    fail "find_package(TirvelControl) and a build against it" "$output"
+fi
+
+export PKG_CONFIG_PATH=$moved/$libdir/pkgconfig
+check "pkg-config --modversion" "$version" "$(pkg-config --modversion TirvelControl 2>&1)"
+for mode in "" --static; do
+    # shellcheck disable=SC2086
+    if flags=$(pkg-config --cflags --libs $mode TirvelControl 2>&1) &&
+        output=$("$compiler" -std=c++20 -o "$work/consumer-pc" "$here/consumer/main.cpp" $flags 2>&1); then
+        check "a pkg-config $mode program built against the package" "$expected_output" "$("$work/consumer-pc" 2>&1)"
+    else
+        fail "a build with pkg-config $mode" "$flags"$'\n'"$output"
+    fi
+done
+
+# Every installed header compiles, so none needs one that stays behind.
+{
+    for header in "$moved"/include/TirvelControl/*.hpp; do
+        printf '#include <%s>\n' "${header##*/}"
+    done
+} >"$work/headers.cpp"
+if output=$("$compiler" -std=c++20 -fsyntax-only $(pkg-config --cflags TirvelControl) "$work/headers.cpp" 2>&1); then
+    pass
+else
+    fail "the installed headers compile" "$output"
+fi
+
+# --- Debian packages ---
+
+if command -v dpkg-deb >/dev/null 2>&1 && command -v dpkg-shlibdeps >/dev/null 2>&1; then
+    if output=$(cd "$build" && "$cpack" -B "$work/packages" 2>&1); then
+        runtime=$(ls "$work"/packages/tirvelctl_*.deb 2>/dev/null)
+        development=$(ls "$work"/packages/libtirvelcontrol-dev_*.deb 2>/dev/null)
+        if [ -n "$runtime" ] && [ -n "$development" ]; then
+            contents() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./||'; }
+            missing=
+            for file in usr/bin/tirvelctl usr/bin/tirvel-hooks usr/bin/tirvel-sim usr/share/man/man1/tirvelctl.1 \
+                usr/share/bash-completion/completions/tirvelctl usr/share/zsh/site-functions/_tirvelctl \
+                usr/share/fish/vendor_completions.d/tirvelctl.fish; do
+                contents "$runtime" | grep -q "^$file" || missing+=" $file"
+            done
+            for file in "usr/$libdir/libTirvelControl.a" usr/include/TirvelControl/ControlProtocol.hpp \
+                "usr/$libdir/cmake/TirvelControl/TirvelControlConfig.cmake" "usr/$libdir/pkgconfig/TirvelControl.pc"; do
+                contents "$development" | grep -q "^$file" || missing+=" $file"
+            done
+            check "files in the Debian packages" "" "${missing# }"
+            check "the runtime package depends on the C library" "yes" \
+                "$(dpkg-deb -f "$runtime" Depends | grep -q 'libc6' && echo yes)"
+            check "the development package depends on the headers and libraries it needs" "yes" \
+                "$(dpkg-deb -f "$development" Depends | grep -q 'nlohmann-json3-dev.*libpcre2-dev' && echo yes)"
+        else
+            fail "cpack made these packages" "$(ls "$work/packages")"
+        fi
+    else
+        fail "cpack" "$output"
+    fi
+else
+    echo "dpkg-deb or dpkg-shlibdeps is missing: the Debian packages are not built" >&2
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
