@@ -1,5 +1,6 @@
 #include "AgentPermission.hpp"
 #include "AgentPermissionRules.hpp"
+#include "LazyLibrary.hpp"
 #include "Platform.hpp"
 #include "Text.hpp"
 
@@ -9,6 +10,8 @@
 #include <charconv>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace tirvel {
@@ -216,17 +219,54 @@ std::optional<AgentPermission> file(std::string_view tool, const json::Value& in
     return permission;
 }
 
+// The functions of uriparser that `address` calls. Only a page fetch needs them, so where the build
+// allows it the library is opened on first use, not at start-up.
+struct Uriparser {
+    decltype(&::uriParseSingleUriExA) parse;
+    decltype(&::uriFreeUriMembersA) release;
+    decltype(&::uriUnescapeInPlaceExA) unescape;
+};
+
+// Null when the library cannot be opened: every URL then counts as one without a host.
+const Uriparser* uriparser() {
+#ifdef TIRVEL_URIPARSER_LIBRARY
+    static const std::optional<Uriparser> opened = []() -> std::optional<Uriparser> {
+        const char* library = TIRVEL_URIPARSER_LIBRARY;
+        const Uriparser functions{
+            platform::libraryFunction<std::remove_pointer_t<decltype(Uriparser::parse)>>(
+                library, "uriParseSingleUriExA"),
+            platform::libraryFunction<std::remove_pointer_t<decltype(Uriparser::release)>>(
+                library, "uriFreeUriMembersA"),
+            platform::libraryFunction<std::remove_pointer_t<decltype(Uriparser::unescape)>>(
+                library, "uriUnescapeInPlaceExA")};
+        if (!functions.parse || !functions.release || !functions.unescape) {
+            return std::nullopt;
+        }
+        return functions;
+    }();
+    return opened ? &*opened : nullptr;
+#else
+    static const Uriparser linked{&::uriParseSingleUriExA, &::uriFreeUriMembersA, &::uriUnescapeInPlaceExA};
+    return &linked;
+#endif
+}
+
 // Host and path of an absolute URL, or the text itself when it has no host.
 std::string address(const std::string& url) {
+    const Uriparser* library = uriparser();
+    if (library == nullptr) {
+        return url;
+    }
     UriUriA uri;
     const char* errorPosition = nullptr;
-    if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &errorPosition) != URI_SUCCESS) {
+    if (library->parse(&uri, url.data(), url.data() + url.size(), &errorPosition) != URI_SUCCESS) {
         return url;
     }
     struct Release {
+        const Uriparser& library;
         UriUriA& uri;
-        ~Release() { uriFreeUriMembersA(&uri); }
-    } release{uri};
+        ~Release() { library.release(&uri); }
+    } release{*library, uri};
     if (uri.hostText.first == nullptr || uri.hostText.first == uri.hostText.afterLast) {
         return url;
     }
@@ -237,7 +277,7 @@ std::string address(const std::string& url) {
     }
     std::string decoded = path;
     if (!decoded.empty()) {
-        const char* end = uriUnescapeInPlaceExA(decoded.data(), URI_FALSE, URI_BR_DONT_TOUCH);
+        const char* end = library->unescape(decoded.data(), URI_FALSE, URI_BR_DONT_TOUCH);
         decoded.resize(static_cast<std::size_t>(end - decoded.data()));
     }
     // Escapes that decode to bytes that are not UTF-8 stay escaped: such a subject could not be sent.

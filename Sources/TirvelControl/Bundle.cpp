@@ -1,6 +1,7 @@
 #include "Bundle.hpp"
 
 #include "ControlProtocol.hpp"
+#include "LazyLibrary.hpp"
 
 #include <plist/plist.h>
 
@@ -30,23 +31,66 @@ void plistFromMemory(Function function, const char* data, std::uint32_t length, 
     }
 }
 
-struct PlistFree {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+// The functions of libplist that reading an Info.plist calls. Only a tool inside an application
+// bundle reads one, so where the build allows it the library is opened on first use, not at start-up.
+struct Plist {
+    decltype(&::plist_from_memory) fromMemory;
+    decltype(&::plist_free) free;
+    decltype(&::plist_get_node_type) nodeType;
+    decltype(&::plist_dict_new_iter) newIterator;
+    decltype(&::plist_dict_next_item) nextItem;
+    decltype(&::plist_get_string_ptr) stringPointer;
 };
+
+// Null when the library cannot be opened: the Info.plist then counts as unreadable.
+const Plist* plist() {
+#ifdef TIRVEL_PLIST_LIBRARY
+    static const std::optional<Plist> opened = []() -> std::optional<Plist> {
+        const char* library = TIRVEL_PLIST_LIBRARY;
+        const Plist functions{
+            platform::libraryFunction<std::remove_pointer_t<decltype(Plist::fromMemory)>>(
+                library, "plist_from_memory"),
+            platform::libraryFunction<std::remove_pointer_t<decltype(Plist::free)>>(library, "plist_free"),
+            platform::libraryFunction<std::remove_pointer_t<decltype(Plist::nodeType)>>(
+                library, "plist_get_node_type"),
+            platform::libraryFunction<std::remove_pointer_t<decltype(Plist::newIterator)>>(
+                library, "plist_dict_new_iter"),
+            platform::libraryFunction<std::remove_pointer_t<decltype(Plist::nextItem)>>(
+                library, "plist_dict_next_item"),
+            platform::libraryFunction<std::remove_pointer_t<decltype(Plist::stringPointer)>>(
+                library, "plist_get_string_ptr")};
+        if (!functions.fromMemory || !functions.free || !functions.nodeType || !functions.newIterator ||
+            !functions.nextItem || !functions.stringPointer) {
+            return std::nullopt;
+        }
+        return functions;
+    }();
+    return opened ? &*opened : nullptr;
+#else
+    static const Plist linked{&::plist_from_memory,   &::plist_free,           &::plist_get_node_type,
+                              &::plist_dict_new_iter, &::plist_dict_next_item, &::plist_get_string_ptr};
+    return &linked;
+#endif
+}
 
 std::optional<Info> parseInfoPlist(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
         return std::nullopt;
     }
+    const Plist* library = plist();
+    if (library == nullptr) {
+        return std::nullopt;
+    }
+    const auto freeNode = [library](void* node) { library->free(static_cast<plist_t>(node)); };
     plist_t parsed = nullptr;
-    plistFromMemory(plist_from_memory, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
-    std::unique_ptr<void, PlistFree> root(parsed);
-    if (parsed == nullptr || plist_get_node_type(parsed) != PLIST_DICT) {
+    plistFromMemory(library->fromMemory, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
+    std::unique_ptr<void, decltype(freeNode)> root(parsed, freeNode);
+    if (parsed == nullptr || library->nodeType(parsed) != PLIST_DICT) {
         return std::nullopt;
     }
 
     plist_dict_iter iterator = nullptr;
-    plist_dict_new_iter(parsed, &iterator);
+    library->newIterator(parsed, &iterator);
     if (iterator == nullptr) {
         return std::nullopt;
     }
@@ -55,7 +99,7 @@ std::optional<Info> parseInfoPlist(std::string_view bytes) {
     for (;;) {
         char* key = nullptr;
         plist_t value = nullptr;
-        plist_dict_next_item(parsed, iterator, &key, &value);
+        library->nextItem(parsed, iterator, &key, &value);
         std::unique_ptr<char, decltype(&std::free)> keyOwner(key, &std::free);
         if (value == nullptr) {
             break;
@@ -64,9 +108,9 @@ std::optional<Info> parseInfoPlist(std::string_view bytes) {
             return std::nullopt;
         }
         std::optional<std::string> text;
-        if (plist_get_node_type(value) == PLIST_STRING) {
+        if (library->nodeType(value) == PLIST_STRING) {
             std::uint64_t length = 0;
-            const char* characters = plist_get_string_ptr(value, &length);
+            const char* characters = library->stringPointer(value, &length);
             text = characters ? std::string(characters, static_cast<std::size_t>(length)) : std::string();
         }
         info.values.insert_or_assign(std::string(key), std::move(text));
