@@ -1,0 +1,113 @@
+// Any hook input, for every agent: notify gives a request or nothing (never a usage error, without
+// --kind), every request is written as one line that reads back as the same request, and a
+// permission description stays within what the application's card can hold.
+
+#include "Check.hpp"
+#include "ControlCommandLine.hpp"
+#include "Text.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using tirvel::AgentPermission;
+using tirvel::ControlRequest;
+using namespace tirvel::ControlCommandLine;
+
+bool isIdentifier(const std::string& text) {
+    return !text.empty() && text.size() <= 128 && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-';
+    });
+}
+
+bool fitsCut(std::string_view text) {
+    return tirvel::text::characterCount(text) <= 401;
+}
+
+void checkPermission(const AgentPermission& permission) {
+    FUZZ_CHECK(fitsCut(permission.subject));
+    FUZZ_CHECK(permission.lines.size() <= 300);
+    std::size_t bytes = 0;
+    for (const AgentPermission::Line& line : permission.lines) {
+        bytes += line.text.size();
+        if (permission.action != AgentPermission::Action::plan) {
+            FUZZ_CHECK(fitsCut(line.text));
+        }
+    }
+    if (permission.action == AgentPermission::Action::plan) {
+        FUZZ_CHECK(bytes <= 20000);
+    }
+    if (permission.questions) {
+        FUZZ_CHECK(permission.action == AgentPermission::Action::ask);
+        FUZZ_CHECK(permission.questions->size() <= 4);
+        for (const AgentPermission::Question& question : *permission.questions) {
+            FUZZ_CHECK(fitsCut(question.header) && fitsCut(question.text));
+            FUZZ_CHECK(question.options.size() <= 6);
+            for (const AgentPermission::Question::Option& option : question.options) {
+                FUZZ_CHECK(fitsCut(option.label) && fitsCut(option.detail.value_or("")));
+            }
+        }
+    }
+}
+
+void check(std::string_view agent, const std::optional<std::string>& hookInput) {
+    int inputReads = 0;
+    const Inputs inputs{
+        [&]() -> const std::optional<std::string>& {
+            ++inputReads;
+            return hookInput;
+        },
+        "/Users/me/src",
+        []() -> std::optional<std::int32_t> { return 4242; },
+        // Both answers of the transcript test are reached, by the path's length.
+        [](const std::string& path) { return path.size() % 2 == 0; },
+        {},
+    };
+    const Parsed parsed = notify({{"--agent", std::string(agent)}}, {}, inputs);
+    FUZZ_CHECK(inputReads == 1);
+    FUZZ_CHECK(parsed.kind == Parsed::Case::run || parsed.kind == Parsed::Case::nothing);
+    if (parsed.kind != Parsed::Case::run) {
+        return;
+    }
+    const ControlRequest& request = parsed.request.value();
+    FUZZ_CHECK(request.command == ControlRequest::Command::notify);
+    FUZZ_CHECK(request.agent == std::string(agent));
+    FUZZ_CHECK(request.process == 4242);
+    FUZZ_CHECK(request.activity.has_value() != request.kind.has_value());
+    if (request.activity) {
+        FUZZ_CHECK(!request.message && !request.permission);
+    }
+    if (request.session) {
+        FUZZ_CHECK(isIdentifier(*request.session));
+    }
+    if (agent == "cursor" && !request.activity) {
+        FUZZ_CHECK(!request.permission && !request.toolCall);
+    }
+    if (request.permission) {
+        checkPermission(*request.permission);
+    }
+    const std::string line = tirvel::ControlCoding::line(request);
+    FUZZ_CHECK(line != "{}\n");
+    FUZZ_CHECK(std::count(line.begin(), line.end(), '\n') == 1 && line.back() == '\n');
+    auto reread =
+        tirvel::ControlCoding::decode<ControlRequest>(std::string_view(line).substr(0, line.size() - 1));
+    FUZZ_CHECK(reread.ok());
+    FUZZ_CHECK(reread.value() == request);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::optional<std::string> hookInput(std::string(reinterpret_cast<const char*>(data), size));
+    for (std::string_view agent : {"claude", "codex", "cursor", "Claude"}) {
+        check(agent, hookInput);
+    }
+    return 0;
+}
