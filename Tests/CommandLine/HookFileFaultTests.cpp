@@ -1,0 +1,432 @@
+// Agents' settings files under faults: folders that refuse writes, paths that are not files, links
+// that lead nowhere, content that is not text, another program acting between the read and the
+// write, and writes that stop part way. After each one the settings file holds its old content or
+// the new one, never a mix, and no temporary file is left beside it.
+
+#include "AgentHooks.hpp"
+#include "Support/Support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tirvel {
+namespace {
+
+using AgentHooks::Agent;
+using AgentHooks::Problem;
+using AgentHooks::State;
+using testing::readFile;
+using testing::TemporaryFolder;
+using testing::writeFile;
+
+const std::string tool = "/Applications/Tirvel.app/Contents/MacOS/tirvelctl";
+const std::string userSettings = "{\n  \"model\": \"opus\",\n  \"env\": {\"API_KEY\": \"secret\"}\n}\n";
+const std::string olderBackup = "{\"older\": true}\n";
+
+std::set<std::string> entries(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        names.insert(item.path().filename().string());
+    }
+    return names;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+std::string linkTarget(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::read_symlink(path, error).string();
+}
+
+// A settings text of about `size` bytes that the agent has no entries in yet.
+std::string paddedSettings(std::size_t size) {
+    std::string text = "{\n  \"model\": \"opus\",\n  \"notes\": \"";
+    text.append(size - text.size() - 4, 'n');
+    text.append("\"\n}\n");
+    return text;
+}
+
+template <class Value>
+std::optional<FileError> fileErrorOf(const Result<Value, AgentHookFile::Error>& result) {
+    if (result.ok() || !result.error().fileError()) {
+        return std::nullopt;
+    }
+    return *result.error().fileError();
+}
+
+template <class Value>
+std::optional<Problem> problemOf(const Result<Value, AgentHookFile::Error>& result) {
+    if (result.ok() || !result.error().problem()) {
+        return std::nullopt;
+    }
+    return *result.error().problem();
+}
+
+// Claude's settings in a home folder of their own.
+struct Home {
+    TemporaryFolder folder;
+    AgentHookFile file{Agent::claude, folder.path()};
+    std::string agentFolder = folder / ".claude";
+    std::string settings = agentFolder + "/settings.json";
+    std::string backup = settings + ".tirvel-backup";
+
+    Home() { EXPECT_EQ(::mkdir(agentFolder.c_str(), 0700), 0); }
+};
+
+// The inode flag that stops even the superuser from changing a file or a folder's entries; cleared
+// again on the way out so that the folder can be removed.
+class Immutable {
+public:
+    explicit Immutable(std::string path) : path_(std::move(path)) { applied_ = set(true); }
+    ~Immutable() {
+        if (applied_) {
+            set(false);
+        }
+    }
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
+    bool applied() const { return applied_; }
+
+private:
+    bool set(bool on) const {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            return false;
+        }
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    std::string path_;
+    bool applied_ = false;
+};
+
+// A small file system mounted over a folder, in a mount namespace of this process's own, so that
+// nothing outlives the test even if it crashes.
+class SmallFileSystem {
+public:
+    SmallFileSystem(std::string folder, const char* size) : folder_(std::move(folder)) {
+        static const bool privateNamespace =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        const std::string options = std::string("size=") + size + ",mode=0700";
+        mounted_ =
+            privateNamespace && ::mount("tirvel-test", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            ::umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+    std::string error() const { return std::strerror(error_); }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+TEST(HookFileFaults, AFolderThatRefusesWrites) {
+    Home home;
+    writeFile(home.settings, userSettings);
+    writeFile(home.backup, olderBackup);
+    const auto before = entries(home.agentFolder);
+    int expected = EACCES;
+    std::optional<Immutable> frozen;
+    if (::geteuid() == 0) {
+        // Permission bits do not stop the superuser; the immutable flag does.
+        frozen.emplace(home.agentFolder);
+        if (!frozen->applied()) {
+            GTEST_SKIP() << "this file system cannot make a folder immutable, and the superuser ignores "
+                            "permission bits";
+        }
+        expected = EPERM;
+    } else {
+        ASSERT_EQ(::chmod(home.agentFolder.c_str(), 0500), 0);
+    }
+    const auto added = fileErrorOf(home.file.add(tool));
+    ::chmod(home.agentFolder.c_str(), 0700);
+    ASSERT_TRUE(added.has_value());
+    EXPECT_EQ(added->operation, FileError::Operation::writeBackup);
+    EXPECT_EQ(added->code, expected);
+    EXPECT_EQ(readFile(home.settings), userSettings);
+    EXPECT_EQ(readFile(home.backup), olderBackup);
+    EXPECT_EQ(entries(home.agentFolder), before);
+}
+
+TEST(HookFileFaults, ASettingsFileThatCannotBeReplaced) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can make a file immutable";
+    }
+    Home home;
+    writeFile(home.settings, userSettings);
+    Immutable frozen(home.settings);
+    if (!frozen.applied()) {
+        GTEST_SKIP() << "this file system cannot make a file immutable";
+    }
+    // The backup is written; the rename over the settings file is what fails.
+    const auto failed = fileErrorOf(home.file.add(tool));
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->operation, FileError::Operation::write);
+    EXPECT_EQ(failed->code, EPERM);
+    EXPECT_EQ(readFile(home.settings), userSettings);
+    EXPECT_EQ(readFile(home.backup), userSettings);
+    EXPECT_EQ(entries(home.agentFolder),
+              (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
+}
+
+TEST(HookFileFaults, PathsThatLeadToNoSettingsFile) {
+    struct Case {
+        std::string label;
+        std::function<void(const Home&)> make;
+        std::optional<FileError::Operation> readFailure;  // of state, add and remove alike
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const Home& home) { ASSERT_EQ(::mkdir(home.settings.c_str(), 0700), 0); },
+         FileError::Operation::read, EISDIR},
+        {"a loop of links",
+         [](const Home& home) {
+             ASSERT_EQ(::symlink("other.json", home.settings.c_str()), 0);
+             ASSERT_EQ(::symlink("settings.json", (home.agentFolder + "/other.json").c_str()), 0);
+         },
+         FileError::Operation::read, ELOOP},
+        {"a link to itself",
+         [](const Home& home) { ASSERT_EQ(::symlink("settings.json", home.settings.c_str()), 0); },
+         FileError::Operation::read, ELOOP},
+        // A link into a folder that does not exist reads as no file; only writing it fails.
+        {"a link into a missing folder",
+         [](const Home& home) { ASSERT_EQ(::symlink("../gone/claude.json", home.settings.c_str()), 0); },
+         std::nullopt, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Home home;
+        c.make(home);
+        const auto before = entries(home.agentFolder);
+        const std::string target = linkTarget(home.settings);
+        const auto state = home.file.state(tool);
+        const auto added = home.file.add(tool);
+        const auto removed = home.file.remove();
+        if (c.readFailure) {
+            for (const auto& failed : {fileErrorOf(state), fileErrorOf(added), fileErrorOf(removed)}) {
+                ASSERT_TRUE(failed.has_value());
+                EXPECT_EQ(failed->operation, *c.readFailure);
+                EXPECT_EQ(failed->code, c.code);
+            }
+        } else {
+            EXPECT_EQ(state.value(), State::absent);
+            EXPECT_EQ(removed.value().outcome, AgentHookFile::Outcome::unchanged);
+            const auto failed = fileErrorOf(added);
+            ASSERT_TRUE(failed.has_value());
+            EXPECT_EQ(failed->operation, FileError::Operation::write);
+            EXPECT_EQ(failed->code, c.code);
+        }
+        EXPECT_EQ(entries(home.agentFolder), before);
+        EXPECT_EQ(linkTarget(home.settings), target);
+        EXPECT_EQ(entries(home.folder.path()), (std::set<std::string>{".claude"}));
+    }
+}
+
+TEST(HookFileFaults, ADanglingLinkIsWrittenAtItsTarget) {
+    Home home;
+    ASSERT_EQ(::mkdir((home.folder / "dotfiles").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("../dotfiles/claude.json", home.settings.c_str()), 0);
+    EXPECT_EQ(home.file.state(tool).value(), State::absent);
+    const auto change = home.file.add(tool);
+    ASSERT_TRUE(change.ok());
+    EXPECT_EQ(change->outcome, AgentHookFile::Outcome::created);
+    EXPECT_EQ(linkTarget(home.settings), "../dotfiles/claude.json");
+    EXPECT_EQ(readFile(home.folder / "dotfiles/claude.json"), AgentHooks::snippet(Agent::claude, tool));
+    EXPECT_EQ(entries(home.folder / "dotfiles"), (std::set<std::string>{"claude.json"}));
+    EXPECT_EQ(entries(home.agentFolder), (std::set<std::string>{"settings.json"}));
+    EXPECT_EQ(home.file.state(tool).value(), State::added);
+}
+
+TEST(HookFileFaults, ContentThatIsNotText) {
+    Home home;
+    const std::string bytes = std::string("{\"model\": \"op\xff\xfeus\"}\n") + std::string(1, '\0');
+    writeFile(home.settings, bytes);
+    for (const auto& problem :
+         {problemOf(home.file.state(tool)), problemOf(home.file.add(tool)), problemOf(home.file.remove())}) {
+        EXPECT_EQ(problem, Problem::syntax(1));
+    }
+    EXPECT_EQ(readFile(home.settings), bytes);
+    EXPECT_EQ(entries(home.agentFolder), (std::set<std::string>{"settings.json"}));
+}
+
+// Another program acts after the settings were read and before they are written.
+TEST(HookFileFaults, AChangeBetweenTheReadAndTheWrite) {
+    auto addingAfter = [](std::function<void()> meanwhile) -> AgentHookFile::Step {
+        return [meanwhile](const std::optional<std::string>& old)
+                   -> Result<std::optional<std::string>, AgentHooks::Problem> {
+            meanwhile();
+            auto next = AgentHooks::adding(old, Agent::claude, tool);
+            if (!next) {
+                return failure(next.error());
+            }
+            return std::optional<std::string>(next.value());
+        };
+    };
+    const std::string added = AgentHooks::adding(userSettings, Agent::claude, tool).value();
+    {
+        SCOPED_TRACE("the file is deleted");
+        Home home;
+        writeFile(home.settings, userSettings);
+        ASSERT_EQ(::chmod(home.settings.c_str(), 0600), 0);
+        const auto change = home.file.change(addingAfter([&] { ::unlink(home.settings.c_str()); }));
+        ASSERT_TRUE(change.ok());
+        EXPECT_EQ(change->outcome, AgentHookFile::Outcome::replaced);
+        EXPECT_EQ(readFile(home.settings), added);
+        EXPECT_EQ(readFile(home.backup), userSettings);
+        // The new file holds the old one's secrets too: it must not be more readable than it was.
+        EXPECT_EQ(modeOf(home.settings), 0600u);
+        EXPECT_EQ(modeOf(home.backup), 0600u);
+        EXPECT_EQ(entries(home.agentFolder),
+                  (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
+    }
+    {
+        SCOPED_TRACE("a folder takes the file's place");
+        Home home;
+        writeFile(home.settings, userSettings);
+        const auto change = home.file.change(addingAfter([&] {
+            ::unlink(home.settings.c_str());
+            ::mkdir(home.settings.c_str(), 0700);
+            writeFile(home.settings + "/keep", "x");
+        }));
+        const auto failed = fileErrorOf(change);
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ(failed->operation, FileError::Operation::write);
+        EXPECT_EQ(readFile(home.settings + "/keep"), "x");
+        EXPECT_EQ(readFile(home.backup), userSettings);
+        EXPECT_EQ(entries(home.agentFolder),
+                  (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
+    }
+}
+
+TEST(HookFileFaults, AFullFileSystem) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs the superuser";
+    }
+    struct Case {
+        std::string label;
+        std::size_t size;
+        std::optional<std::string> backupBefore;
+        FileError::Operation failure;
+        bool backedUp;  // whether the backup holds the old content afterwards
+    };
+    // 64 KiB are 16 pages: a 40 KB file leaves no room for its backup, a 24 KB one leaves room for
+    // the backup but not for the new file beside both.
+    const Case cases[] = {
+        {"no room for the backup", 40000, olderBackup, FileError::Operation::writeBackup, false},
+        {"no room for the new file", 24000, std::nullopt, FileError::Operation::write, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Home home;
+        SmallFileSystem small(home.agentFolder, "64k");
+        if (!small.mounted()) {
+            GTEST_SKIP() << "cannot mount a file system here: " << small.error();
+        }
+        const std::string old = paddedSettings(c.size);
+        writeFile(home.settings, old);
+        if (c.backupBefore) {
+            writeFile(home.backup, *c.backupBefore);
+        }
+        const auto failed = fileErrorOf(home.file.add(tool));
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ(failed->operation, c.failure);
+        EXPECT_EQ(failed->code, ENOSPC);
+        EXPECT_TRUE(readFile(home.settings) == old);
+        EXPECT_TRUE(readFile(home.backup) == (c.backedUp ? old : c.backupBefore.value_or("")));
+        EXPECT_EQ(entries(home.agentFolder),
+                  (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
+    }
+}
+
+// The same fault through tirvel-hooks: the user is told, and the file is as it was.
+TEST(HookFileFaults, AFullFileSystemThroughTheCommand) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs the superuser";
+    }
+    Home home;
+    SmallFileSystem small(home.agentFolder, "64k");
+    if (!small.mounted()) {
+        GTEST_SKIP() << "cannot mount a file system here: " << small.error();
+    }
+    const std::string old = paddedSettings(24000);
+    writeFile(home.settings, old);
+    testing::ProcessOptions options;
+    options.environment = testing::environment(home.folder.path());
+    const auto result = testing::run(TIRVEL_HOOKS_PATH, {"add", "claude", "--tool", tool}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "tirvel-hooks: claude: cannot write ~/.claude/settings.json: No space left on device\n");
+    EXPECT_TRUE(readFile(home.settings) == old);
+    EXPECT_TRUE(readFile(home.backup) == old);
+    EXPECT_EQ(entries(home.agentFolder),
+              (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
+}
+
+// A file size limit stops the write of the new content part way, for any user: the first write
+// call stores what fits, the next one fails.
+TEST(HookFileFaults, AWriteThatStopsPartWay) {
+    Home home;
+    const std::string old = paddedSettings(40000);
+    writeFile(home.settings, old);
+    const std::string next = AgentHooks::adding(old, Agent::claude, tool).value();
+    ASSERT_GT(next.size(), old.size() + 100);
+
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = old.size() + 100;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto outcome = home.file.add(tool);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    const auto failed = fileErrorOf(outcome);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->operation, FileError::Operation::write);
+    EXPECT_EQ(failed->code, EFBIG);
+    EXPECT_TRUE(readFile(home.settings) == old);
+    EXPECT_TRUE(readFile(home.backup) == old);
+    EXPECT_EQ(entries(home.agentFolder),
+              (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
+}
+
+}  // namespace
+}  // namespace tirvel
