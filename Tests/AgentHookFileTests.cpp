@@ -346,7 +346,8 @@ TEST(AgentHookFile, AFileRemovedBeforeTheWriteKeepsItsPermissions) {
             tirvel::AgentHooks::adding(old, Agent::claude, tool).value());
     });
     ASSERT_TRUE(change.ok());
-    EXPECT_EQ(readFile(home.settings()), tirvel::AgentHooks::adding(userSettings, Agent::claude, tool).value());
+    EXPECT_EQ(readFile(home.settings()),
+              tirvel::AgentHooks::adding(userSettings, Agent::claude, tool).value());
     EXPECT_EQ(modeOf(home.settings()), 0600u);
     EXPECT_EQ(modeOf(home.backup()), 0600u);
 }

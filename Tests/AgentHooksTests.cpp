@@ -394,8 +394,9 @@ TEST(AgentHooks, HandlersBesideElementsThatAreNotGroupsAreStillTheTools) {
     const std::string once = added(stray, Agent::claude);
     EXPECT_EQ(json(once)["hooks"]->members()->front().value, json(R"([7,{"x":1}])"));
     EXPECT_EQ(stateOf(once, Agent::claude), State::added);
-    const std::string installed = R"({"hooks":)" + freshHooks(Agent::codex).insert(1, R"("Custom":[)" +
-                                  group(cmd(tool, "codex")) + R"(,"x"],)") + "}";
+    const std::string installed =
+        R"({"hooks":)" +
+        freshHooks(Agent::codex).insert(1, R"("Custom":[)" + group(cmd(tool, "codex")) + R"(,"x"],)") + "}";
     EXPECT_EQ(stateOf(installed, Agent::codex), State::outdated);
 }
 
