@@ -91,6 +91,7 @@ TEST(MessagePreview, Markdown) {
         {"quote with wide space", ">\u3000wide", "wide"},
         {"bullet then quote keeps the quote", "- > quoted", "> quoted"},
         {"one marker per line", "- 1. nested", "1. nested"},
+        {"numbered with digits outside ASCII", "\u0661) first\n\u0968. second", "first second"},
         {"seven hashes is no heading", "####### seven", "####### seven"},
         {"hash without space", "#hashtag here", "#hashtag here"},
         {"no space after marker", "-notabullet\n3.14 is pi", "-notabullet 3.14 is pi"},

@@ -17,6 +17,18 @@ bool isFence(std::string_view line) {
     return line.starts_with("```") || line.starts_with("~~~");
 }
 
+// Whether a line can start with a heading or block marker at all: both patterns are anchored, so the
+// first character must be one of "#-*+>" or a decimal digit, which may lie outside ASCII. Most lines of
+// a long answer are prose and skip the regular expressions.
+bool mayStartBlock(std::string_view line) {
+    if (line.empty()) {
+        return false;
+    }
+    const auto first = static_cast<unsigned char>(line.front());
+    return first >= 0x80 || (first >= '0' && first <= '9') ||
+           std::string_view("#-*+>").find(line.front()) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::string> summary(const json::Value* value) {
@@ -56,7 +68,7 @@ std::optional<std::string> messagePreview(const std::optional<std::string>& mess
     // A message of headings alone is shown by its first heading rather than by nothing.
     std::vector<std::string_view> body;
     for (std::string_view line : kept) {
-        if (!heading.matches(line)) {
+        if (line.front() != '#' || !heading.matches(line)) {
             body.push_back(line);
         }
     }
@@ -69,8 +81,10 @@ std::optional<std::string> messagePreview(const std::optional<std::string>& mess
     for (std::size_t index = 0; index < body.size(); ++index) {
         std::string_view line = body[index];
         // Anchored at the start, so at most one marker goes: "- > x" keeps its quote mark.
-        if (const auto marker = blockMarker.search(line)) {
-            line.remove_prefix(marker->end);
+        if (mayStartBlock(line)) {
+            if (const auto marker = blockMarker.search(line)) {
+                line.remove_prefix(marker->end);
+            }
         }
         if (index > 0) {
             joined.push_back(' ');

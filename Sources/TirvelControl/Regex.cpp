@@ -44,7 +44,10 @@ std::optional<Regex::Match> Regex::search(std::string_view subject, std::size_t 
         return std::nullopt;
     }
     // One pair is all a caller reads; capture groups beyond it are still matched, just not reported.
-    const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create(1, nullptr));
+    // The block is made once per thread: searches over every line of a long message would otherwise
+    // spend more on allocating it than on matching.
+    thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+        pcre2_match_data_create(1, nullptr));
     if (!data) {
         return std::nullopt;
     }
