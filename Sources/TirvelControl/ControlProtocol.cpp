@@ -3,8 +3,6 @@
 #include "Platform.hpp"
 #include "Text.hpp"
 
-#include <uuid/uuid.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -16,25 +14,64 @@ using json::Value;
 
 // MARK: UUID
 
+namespace {
+
+// Hyphens stand at these offsets of the 36-character form; hexadecimal digit pairs everywhere else.
+constexpr std::size_t uuidHyphens[] = {8, 13, 18, 23};
+
+int hexValue(char digit) {
+    if (digit >= '0' && digit <= '9') {
+        return digit - '0';
+    }
+    if (digit >= 'a' && digit <= 'f') {
+        return digit - 'a' + 10;
+    }
+    if (digit >= 'A' && digit <= 'F') {
+        return digit - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The same form libuuid reads, done in place: a list of 100 workspaces spent an eighth of its
+// instructions in uuid_parse, which calls strtoul for every group.
 std::optional<UUID> UUID::parse(std::string_view text) {
-    // libuuid reads a NUL-terminated text, so a shorter or longer view must not reach it.
     if (text.size() != 36) {
         return std::nullopt;
     }
-    char terminated[37];
-    std::memcpy(terminated, text.data(), 36);
-    terminated[36] = '\0';
     UUID result;
-    if (uuid_parse(terminated, result.bytes.data()) != 0) {
-        return std::nullopt;
+    std::size_t at = 0;
+    for (std::size_t index = 0; index < result.bytes.size(); ++index) {
+        if (std::find(std::begin(uuidHyphens), std::end(uuidHyphens), at) != std::end(uuidHyphens)) {
+            if (text[at] != '-') {
+                return std::nullopt;
+            }
+            ++at;
+        }
+        const int high = hexValue(text[at]);
+        const int low = hexValue(text[at + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        result.bytes[index] = static_cast<std::uint8_t>(high << 4 | low);
+        at += 2;
     }
     return result;
 }
 
 std::string UUID::text() const {
-    char out[37];
-    uuid_unparse_upper(bytes.data(), out);
-    return std::string(out, 36);
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        if (index == 4 || index == 6 || index == 8 || index == 10) {
+            out.push_back('-');
+        }
+        out.push_back(digits[bytes[index] >> 4]);
+        out.push_back(digits[bytes[index] & 0x0F]);
+    }
+    return out;
 }
 
 // MARK: Dates
