@@ -103,17 +103,22 @@ endif()
 
 # A static library hands all of its own dependencies on to whoever links it. Follow what the library
 # links through the project's interface targets (which join the export), collecting the pkg-config
-# modules and the CMake packages of other imported targets: the package files find those again on
-# the consumer's side.
+# modules, the CMake packages of other imported targets and plain system libraries: the package
+# files find those again on the consumer's side. A pkg-config module whose headers an interface
+# target uses without linking it is opened at run time instead.
 set(_tirvel_exported TirvelControl)
 set(_tirvel_pkg_prefixes)
 set(_tirvel_packages)
+set(_tirvel_system_libraries)
+set(_tirvel_header_prefixes)
 get_target_property(_tirvel_pending TirvelControl LINK_LIBRARIES)
 while(_tirvel_pending)
   list(POP_FRONT _tirvel_pending link)
   string(REGEX REPLACE "^\\$<LINK_ONLY:(.+)>$" "\\1" link "${link}")
   if(link MATCHES "^PkgConfig::(.+)$")
     list(APPEND _tirvel_pkg_prefixes ${CMAKE_MATCH_1})
+  elseif(link MATCHES "^[A-Za-z0-9_+-]+$" AND NOT TARGET ${link})
+    list(APPEND _tirvel_system_libraries ${link})
   elseif(TARGET ${link})
     get_target_property(imported ${link} IMPORTED)
     if(imported)
@@ -126,6 +131,9 @@ while(_tirvel_pending)
         continue()
       endif()
       list(APPEND _tirvel_exported ${link})
+      get_target_property(includes ${link} INTERFACE_INCLUDE_DIRECTORIES)
+      string(REGEX MATCHALL "PkgConfig::[A-Za-z0-9_]+" includes "${includes}")
+      list(APPEND _tirvel_header_prefixes ${includes})
       get_target_property(links ${link} INTERFACE_LINK_LIBRARIES)
       if(links)
         list(APPEND _tirvel_pending ${links})
@@ -135,6 +143,13 @@ while(_tirvel_pending)
 endwhile()
 list(REMOVE_DUPLICATES _tirvel_pkg_prefixes)
 list(REMOVE_DUPLICATES _tirvel_packages)
+list(REMOVE_DUPLICATES _tirvel_system_libraries)
+list(TRANSFORM _tirvel_header_prefixes REPLACE "^PkgConfig::" "")
+set(_tirvel_opened_prefixes ${_tirvel_header_prefixes})
+if(_tirvel_pkg_prefixes)
+  list(REMOVE_ITEM _tirvel_opened_prefixes ${_tirvel_pkg_prefixes})
+endif()
+list(REMOVE_DUPLICATES _tirvel_opened_prefixes)
 
 set(TIRVEL_CONFIG_PACKAGES "${_tirvel_packages}")
 set(TIRVEL_CONFIG_PKG_MODULES)
@@ -149,9 +164,14 @@ endforeach()
 
 # Consumers compile the headers as C++20, whatever their own default is.
 set_property(TARGET TirvelControl APPEND PROPERTY INTERFACE_COMPILE_FEATURES cxx_std_20)
+set(TIRVEL_PC_LIBS)
+set(_tirvel_pc_system)
+foreach(library IN LISTS _tirvel_system_libraries)
+  string(APPEND _tirvel_pc_system " -l${library}")
+endforeach()
 if(TIRVEL_SANITIZE)
   # Objects built with the sanitizers need their run-time libraries in whatever links them.
-  set(TIRVEL_PC_LIBS "-fsanitize=address,undefined")
+  string(APPEND TIRVEL_PC_LIBS " -fsanitize=address,undefined")
   target_link_options(TirvelControl INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
 endif()
 
@@ -193,9 +213,12 @@ if(_tirvel_type STREQUAL "STATIC_LIBRARY")
   list(JOIN _tirvel_modules " " _tirvel_private)
   string(STRIP "${_tirvel_public} ${_tirvel_private}" TIRVEL_PC_REQUIRES)
   set(TIRVEL_PC_REQUIRES_PRIVATE "")
+  string(APPEND TIRVEL_PC_LIBS "${_tirvel_pc_system}")
+  set(TIRVEL_PC_LIBS_PRIVATE "")
 else()
   list(JOIN _tirvel_packages " " TIRVEL_PC_REQUIRES)
   list(JOIN _tirvel_modules " " TIRVEL_PC_REQUIRES_PRIVATE)
+  set(TIRVEL_PC_LIBS_PRIVATE "${_tirvel_pc_system}")
 endif()
 configure_file(cmake/TirvelControl.pc.in ${PROJECT_BINARY_DIR}/TirvelControl.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/TirvelControl.pc DESTINATION ${_tirvel_pc_dir} COMPONENT Development)
@@ -205,7 +228,6 @@ install(FILES ${PROJECT_BINARY_DIR}/TirvelControl.pc DESTINATION ${_tirvel_pc_di
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tirvelctl)
 set(CPACK_PACKAGE_VENDOR Tirvel)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Command-line companion of the Tirvel workspace application")
 set(CPACK_PACKAGE_CONTACT "Tirvel maintainers" CACHE STRING "Maintainer of the Debian packages")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -217,11 +239,34 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tirvelctl)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Command-line companion of the Tirvel workspace application
- tirvelctl lists, switches, launches and stops Tirvel's workspaces and streams their changes as
- JSON lines. Coding agents (Claude, Codex, Cursor) run it from their hooks to mark the workspace
- they work in and to ask the user for permissions in the application; tirvel-hooks installs those
- hooks, and tirvel-sim stands in for the application.")
+# dpkg-shlibdeps sees only what the executables link; the libraries opened on first use need their
+# packages named.
+find_program(TIRVEL_DPKG_QUERY dpkg-query)
+mark_as_advanced(TIRVEL_DPKG_QUERY)
+set(_tirvel_opened_packages)
+foreach(prefix IN LISTS _tirvel_opened_prefixes)
+  if(NOT ${prefix}_LINK_LIBRARIES)
+    continue()
+  endif()
+  list(GET ${prefix}_LINK_LIBRARIES 0 library)
+  get_filename_component(library "${library}" REALPATH)
+  set(owner)
+  if(TIRVEL_DPKG_QUERY)
+    execute_process(COMMAND ${TIRVEL_DPKG_QUERY} -S ${library} OUTPUT_VARIABLE owner ERROR_QUIET)
+  endif()
+  if(owner MATCHES "^([a-z0-9][a-z0-9.+-]*)[:,]")
+    list(APPEND _tirvel_opened_packages ${CMAKE_MATCH_1})
+  else()
+    message(STATUS "No Debian package is known to hold ${library}; the tirvelctl package does not name it")
+  endif()
+endforeach()
+list(JOIN _tirvel_opened_packages ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS)
+# The first line of a description is the package's summary; CPack indents the rest.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "command-line companion of the Tirvel workspace application
+tirvelctl lists, switches, launches and stops Tirvel's workspaces and streams their changes as
+JSON lines. Coding agents (Claude, Codex, Cursor) run it from their hooks to mark the workspace
+they work in and to ask the user for permissions in the application; tirvel-hooks installs those
+hooks, and tirvel-sim stands in for the application.")
 
 # The headers include nlohmann/json, and the archive needs the libraries it was built against: the
 # Debian packages of the CMake packages and pkg-config modules found above.
@@ -240,14 +285,20 @@ foreach(dependency IN LISTS _tirvel_packages _tirvel_modules)
   endif()
   list(APPEND _tirvel_dev_depends "${_tirvel_debian_${dependency}}")
 endforeach()
+# Programs built against the archive open the same libraries on first use.
+list(APPEND _tirvel_dev_depends ${_tirvel_opened_packages})
 list(JOIN _tirvel_dev_depends ", " _tirvel_dev_depends)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtirvelcontrol-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${_tirvel_dev_depends}")
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Library behind tirvelctl, with its CMake and pkg-config files
- TirvelControl holds the control protocol of the Tirvel workspace application, both sides of its
- Unix-domain socket, the interpretation of coding agents' hook input, the description of their
- permission requests, and the installer of their hook entries. This package has the static library,
- its headers, the CMake package TirvelControl and the pkg-config module TirvelControl.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "library behind tirvelctl, with its CMake and pkg-config files
+TirvelControl holds the control protocol of the Tirvel workspace application, both sides of its
+Unix-domain socket, the interpretation of coding agents' hook input, the description of their
+permission requests, and the installer of their hook entries. This package has the static library,
+its headers, the CMake package TirvelControl and the pkg-config module TirvelControl.")
+
+# `make package_source` packs the sources alone, without build folders or the repository.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/build-[^/]*/" "/\\.cache/")
 
 include(CPack)
