@@ -97,18 +97,20 @@ std::string permissionWrite() {
     return input.dump();
 }
 
-// One hundred workspaces, a few of them marked by an agent.
+// One hundred workspaces, a few of them marked by an agent, with their members sorted by key as the
+// application writes them.
 std::string workspaces() {
+    using nlohmann::json;
     static const char* const sections[] = {"Work", "Personal", "Research", "Clients"};
-    ordered_json list = ordered_json::array();
+    json list = json::array();
     for (int index = 0; index < 100; ++index) {
         char id[37];
         std::snprintf(id, sizeof id, "%08X-3B4D-4E5F-8A7B-%012X", 0x6F1C2A00 + index, 0x1C2D3E4F + index);
-        ordered_json workspace{{"id", id},
-                               {"name", "Workspace " + std::to_string(index)},
-                               {"section", sections[index % 4]},
-                               {"active", index == 7},
-                               {"windows", index % 9}};
+        json workspace{{"id", id},
+                       {"name", "Workspace " + std::to_string(index)},
+                       {"section", sections[index % 4]},
+                       {"active", index == 7},
+                       {"windows", index % 9}};
         if (index < 9) {
             workspace["shortcut"] = "⌃⌥" + std::to_string(index + 1);
         }
@@ -125,7 +127,7 @@ std::string workspaces() {
         }
         list.push_back(workspace);
     }
-    return ordered_json{{"ok", true}, {"workspaces", list}}.dump();
+    return json{{"ok", true}, {"workspaces", list}}.dump();
 }
 
 }  // namespace

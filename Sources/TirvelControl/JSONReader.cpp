@@ -176,8 +176,14 @@ private:
             return nullptr;
         }
         ++at_;
+        auto& members = container.get_ref<Value::object_t&>();
+        // Writers that sort their keys (the application does) append at the end of the tree, which
+        // needs no search from the root.
+        if (members.empty() || members.rbegin()->first < key) {
+            return &members.emplace_hint(members.end(), std::move(key), nullptr)->second;
+        }
         // A repeated key keeps its place; the later value replaces the earlier one.
-        return &container.get_ref<Value::object_t&>()[std::move(key)];
+        return &members[std::move(key)];
     }
 
     bool scalar(Value& out) {
