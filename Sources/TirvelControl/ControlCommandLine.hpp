@@ -43,6 +43,12 @@ using ParentProcess = std::function<std::optional<std::int32_t>()>;
 using AutoReviewed = std::function<bool(const std::string& transcriptPath)>;
 using Environment = std::map<std::string, std::string>;
 
+// The environment variables that parse, notify and the socket candidates read. An entry point need
+// copy no others into `Inputs::environment`: agents hand hooks the user's whole environment, and
+// copying all of it would cost every run for nothing.
+inline constexpr std::string_view environmentVariables[] = {"TIRVEL_SOCKET", "CMUX_WORKSPACE_ID",
+                                                            "CMUX_SURFACE_ID"};
+
 // The values that parse passes through to notify; the callbacks are used only during the call.
 struct Inputs {
     StandardInput standardInput;

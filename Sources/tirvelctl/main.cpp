@@ -123,9 +123,15 @@ ControlCommandLine::Environment processEnvironment() {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view text(*entry);
         std::size_t equals = text.find('=');
-        if (equals != std::string_view::npos) {
-            // The first of duplicate entries wins, as it does for getenv.
-            environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view name = text.substr(0, equals);
+        for (std::string_view read : ControlCommandLine::environmentVariables) {
+            if (name == read) {
+                // The first of duplicate entries wins, as it does for getenv.
+                environment.emplace(std::string(name), std::string(text.substr(equals + 1)));
+            }
         }
     }
     return environment;
