@@ -271,6 +271,46 @@ TEST(ParseJSON, BuildsTheValuesNlohmannBuilds) {
     }
 }
 
+// The reader and the writer skip plain bytes in blocks; a special byte must be found wherever it
+// falls in or between blocks.
+TEST(ParseJSON, FindsSpecialBytesAtEveryPosition) {
+    const std::string specials[] = {"\\\"", "\\n",  "\\u00e9", "\xC3\xA9", "\xE2\x80\xA6",
+                                    "\x01", "\xFF", "\"",      "/"};
+    for (std::size_t length = 0; length < 40; ++length) {
+        for (const std::string& special : specials) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string content(length, 'a');
+                content.insert(at, special);
+                expectSameAsNlohmann("[\"" + content + "\",\"" + content + "x\"]", content);
+            }
+        }
+    }
+}
+
+TEST(CompactJSON, WritesStringsAsNlohmannDoesAtEveryPosition) {
+    const std::string specials[] = {
+        "\"", "\\", "\n", "\x01", "\x1F", "\x7F", "/", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+    for (std::size_t length = 0; length < 40; ++length) {
+        for (const std::string& special : specials) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string content(length, 'a');
+                content.insert(at, special);
+                EXPECT_EQ(compact(Value(content)), Value(content).dump())
+                    << ::testing::PrintToString(content);
+                std::string slashed = Value(content).dump();
+                for (std::size_t index = 0; (index = slashed.find('/', index)) != std::string::npos;
+                     index += 2) {
+                    slashed.insert(index, 1, '\\');
+                }
+                EXPECT_EQ(compact(Value(content), {.escapeSlash = true}), slashed);
+            }
+        }
+        std::string broken(length, 'a');
+        broken += "\xC3";
+        EXPECT_EQ(compact(Value(broken)), std::nullopt);
+    }
+}
+
 TEST(ParseJSON, BuildsWhatNlohmannBuildsForConformanceFiles) {
     const std::string folder = tirvel::testing::conformanceFolder();
     if (folder.empty()) {

@@ -1,48 +1,63 @@
 #pragma once
 
-// Byte-level scanning shared by the JSON reader and writers: eight bytes at a time where the machine
-// is little-endian, and the well-formedness of one UTF-8 sequence.
+// Byte-level scanning shared by the JSON reader and writers: sixteen bytes at a time where the
+// machine is little-endian, and the well-formedness of one UTF-8 sequence.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace tirvel::bytes {
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-inline constexpr bool wordScan = true;
+inline constexpr bool blockScan = true;
 #else
-inline constexpr bool wordScan = false;
+inline constexpr bool blockScan = false;
 #endif
 
-constexpr std::uint64_t everyByte(unsigned char byte) {
-    return 0x0101010101010101ULL * byte;
+// Sixteen bytes, compared all at once (SSE2 on x86-64, NEON on ARM). A comparison gives a mask of the
+// same shape: 0xFF in each byte where it holds, 0 elsewhere.
+using Block = unsigned char __attribute__((vector_size(16)));
+using BlockMask = decltype(std::declval<Block>() == std::declval<Block>());
+inline constexpr std::size_t blockSize = sizeof(Block);
+
+constexpr Block splat(unsigned char byte) {
+    return Block{byte, byte, byte, byte, byte, byte, byte, byte,
+                 byte, byte, byte, byte, byte, byte, byte, byte};
 }
 
-inline std::uint64_t load(const unsigned char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
+inline Block loadBlock(const unsigned char* at) {
+    Block block;
+    std::memcpy(&block, at, sizeof block);
+    return block;
 }
 
-// The high bit of each byte of `word` that is zero. Only the lowest marked byte is certain (a borrow
-// can mark a byte above it), which is all that the scans below use.
-constexpr std::uint64_t zeroBytes(std::uint64_t word) {
-    return (word - everyByte(0x01)) & ~word & everyByte(0x80);
+// The index of the first marked byte of a mask, or blockSize when none is marked.
+inline std::size_t firstMarked(BlockMask marks) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &marks, sizeof halves);
+    if (halves[0] != 0) {
+        return static_cast<std::size_t>(__builtin_ctzll(halves[0])) >> 3;
+    }
+    if (halves[1] != 0) {
+        return 8 + (static_cast<std::size_t>(__builtin_ctzll(halves[1])) >> 3);
+    }
+    return blockSize;
 }
-constexpr std::uint64_t bytesEqual(std::uint64_t word, unsigned char byte) {
-    return zeroBytes(word ^ everyByte(byte));
-}
-// Bytes below 0x20, the control characters.
-constexpr std::uint64_t controlBytes(std::uint64_t word) {
-    return (word - everyByte(0x20)) & ~word & everyByte(0x80);
-}
-constexpr std::uint64_t highBytes(std::uint64_t word) {
-    return word & everyByte(0x80);
-}
-// The index of the lowest marked byte of a non-zero mark.
-inline std::size_t firstMarked(std::uint64_t marks) {
-    return static_cast<std::size_t>(__builtin_ctzll(marks)) >> 3;
+
+// The first byte in [at, end) for which `stops` marks its block, or where the whole blocks end; the
+// caller goes on byte by byte from there.
+template <class Stops>
+const unsigned char* skipBlocks(const unsigned char* at, const unsigned char* end, Stops stops) {
+    while (blockScan && static_cast<std::size_t>(end - at) >= blockSize) {
+        const std::size_t first = firstMarked(stops(loadBlock(at)));
+        if (first != blockSize) {
+            return at + first;
+        }
+        at += blockSize;
+    }
+    return at;
 }
 
 // Length of the well-formed UTF-8 sequence at `at` (lead byte 0x80 or above), or 0: no overlong

@@ -63,18 +63,11 @@ namespace {
 // The first byte at or after `at` that a quoted string cannot hold as it is, or the start of a
 // multi-byte sequence to check; the solidus only on request.
 const unsigned char* plainRun(const unsigned char* at, const unsigned char* end, bool escapeSlash) {
-    while (bytes::wordScan && end - at >= 8) {
-        const std::uint64_t word = bytes::load(at);
-        std::uint64_t stops = bytes::bytesEqual(word, '"') | bytes::bytesEqual(word, '\\') |
-                              bytes::controlBytes(word) | bytes::highBytes(word);
-        if (escapeSlash) {
-            stops |= bytes::bytesEqual(word, '/');
-        }
-        if (stops != 0) {
-            return at + bytes::firstMarked(stops);
-        }
-        at += 8;
-    }
+    const bytes::Block slash = bytes::splat(escapeSlash ? '/' : '"');
+    at = bytes::skipBlocks(at, end, [slash](bytes::Block block) {
+        return (block == bytes::splat('"')) | (block == bytes::splat('\\')) | (block == slash) |
+               (block < bytes::splat(0x20)) | (block >= bytes::splat(0x80));
+    });
     while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\' &&
            !(escapeSlash && *at == '/')) {
         ++at;

@@ -33,15 +33,10 @@ bool isDigit(Byte byte) {
 // The first byte at or after `at` that a string cannot copy as it is: the quotation mark, the reverse
 // solidus, a control character or the start of a multi-byte sequence.
 const Byte* plainRun(const Byte* at, const Byte* end) {
-    while (bytes::wordScan && end - at >= 8) {
-        const std::uint64_t word = bytes::load(at);
-        const std::uint64_t stops = bytes::bytesEqual(word, '"') | bytes::bytesEqual(word, '\\') |
-                                    bytes::controlBytes(word) | bytes::highBytes(word);
-        if (stops != 0) {
-            return at + bytes::firstMarked(stops);
-        }
-        at += 8;
-    }
+    at = bytes::skipBlocks(at, end, [](bytes::Block block) {
+        return (block == bytes::splat('"')) | (block == bytes::splat('\\')) | (block < bytes::splat(0x20)) |
+               (block >= bytes::splat(0x80));
+    });
     while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\') {
         ++at;
     }
@@ -52,15 +47,9 @@ const Byte* plainRun(const Byte* at, const Byte* end) {
 // nothing is checked.
 const Byte* closingQuote(const Byte* at, const Byte* end) {
     for (;;) {
-        while (bytes::wordScan && end - at >= 8) {
-            const std::uint64_t word = bytes::load(at);
-            const std::uint64_t stops = bytes::bytesEqual(word, '"') | bytes::bytesEqual(word, '\\');
-            if (stops != 0) {
-                at += bytes::firstMarked(stops);
-                break;
-            }
-            at += 8;
-        }
+        at = bytes::skipBlocks(at, end, [](bytes::Block block) {
+            return (block == bytes::splat('"')) | (block == bytes::splat('\\'));
+        });
         while (at < end && *at != '"' && *at != '\\') {
             ++at;
         }
