@@ -99,21 +99,6 @@ check "tirvel-hooks finds the installed tirvelctl" \
 # --- Manual pages ---
 
 rendered() { LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1"; }
-for page in tirvelctl tirvel-hooks tirvel-sim; do
-    file=$(ls "$prefix/share/man/man1/$page".1*)
-    if ! out=$(rendered "$file" 2>"$work/man.err"); then
-        fail "man $page exits with an error" "$(cat "$work/man.err")"
-    elif [ -s "$work/man.err" ]; then
-        fail "man $page warns" "$(cat "$work/man.err")"
-    elif [ -z "$out" ]; then
-        fail "man $page shows nothing"
-    else
-        pass
-    fi
-    # The page lies where man looks for it under the prefix.
-    check "man -w $page" "$file" "$(MANPATH=$prefix/share/man man -w "$page" 2>&1)"
-done
-
 # Words of a rendered page as one line: what a reader sees, whatever the line breaks.
 flat() { rendered "$1" 2>/dev/null | tr -s ' \n' '  '; }
 # Every command and option in a usage text has its place in the page.
@@ -128,22 +113,7 @@ covers() {
     done
     check "$name covers its usage text" "" "${missing# }"
 }
-covers "tirvelctl(1)" "$source/Documentation/man/tirvelctl.1" "$(tirvelctl help)"
-covers "tirvel-hooks(1)" "$source/Documentation/man/tirvel-hooks.1" "$(tirvel-hooks --help)"
-covers "tirvel-sim(1)" "$source/Documentation/man/tirvel-sim.1" "$(tirvel-sim --help)"
-
-# Messages are quoted as the tool writes them, ASCII apostrophes included.
-text=$(flat "$source/Documentation/man/tirvelctl.1")
-not_running=$(TIRVEL_SOCKET=$work/absent.sock tirvelctl list 2>&1)
-for message in "$not_running" "Tirvel closed the connection." "Tirvel quit." "Tirvel didn't answer." \
-    "Tirvel refused." "notify takes options only." \
-    "Unknown agent name: use claude, codex or cursor, or give --kind." \
-    "--kind is needs-input or done, not value."; do
-    if [[ $text == *"$message"* ]]; then pass; else fail "tirvelctl(1) quotes: $message"; fi
-done
-
-# The examples of hook entries are what tirvel-hooks prints: whole files in tirvel-hooks(1), one
-# event's entry in tirvelctl(1).
+# The example lines that a comment in the page holds to the output of a command.
 examples() {
     awk -v want="$2" '
         /^\.\\" The install test holds these lines to: / { taking = (substr($0, index($0, ":") + 2) == want); next }
@@ -151,20 +121,61 @@ examples() {
         taking { print }' "$1" |
         sed 's/\\(aq/'"'"'/g; s/\\-/-/g; s/\\e/\\/g; s/\\&//g'
 }
-for agent in claude codex cursor; do
-    command="tirvel-hooks snippet $agent --tool /usr/bin/tirvelctl"
-    printed=$(tirvel-hooks snippet "$agent" --tool /usr/bin/tirvelctl)
-    check "tirvel-hooks(1) shows $command" "$printed"$'\n--' "$(examples "$source/Documentation/man/tirvel-hooks.1" "$command")"
-    fragment=$(examples "$source/Documentation/man/tirvelctl.1" "$command" | sed '/^--$/d')
-    if [ -n "$fragment" ]; then
-        strip() { sed 's/^ *//'; }
-        if [[ $(printf '%s\n' "$printed" | strip | tr '\n' '\r') == *"$(printf '%s\n' "$fragment" | strip | tr '\n' '\r')"* ]]; then
-            pass
+strip() { sed 's/^ *//'; }
+
+manual_pages() {
+    local page file out text message agent command printed fragment
+    for page in tirvelctl tirvel-hooks tirvel-sim; do
+        file=$(ls "$prefix/share/man/man1/$page".1*)
+        if ! out=$(rendered "$file" 2>"$work/man.err"); then
+            fail "man $page exits with an error" "$(cat "$work/man.err")"
+        elif [ -s "$work/man.err" ]; then
+            fail "man $page warns" "$(cat "$work/man.err")"
+        elif [ -z "$out" ]; then
+            fail "man $page shows nothing"
         else
-            fail "tirvelctl(1) shows an entry that $command does not print" "$fragment"
+            pass
         fi
-    fi
-done
+        # The page lies where man looks for it under the prefix.
+        check "man -w $page" "$file" "$(MANPATH=$prefix/share/man man -w "$page" 2>&1)"
+    done
+
+    covers "tirvelctl(1)" "$source/Documentation/man/tirvelctl.1" "$(tirvelctl help)"
+    covers "tirvel-hooks(1)" "$source/Documentation/man/tirvel-hooks.1" "$(tirvel-hooks --help)"
+    covers "tirvel-sim(1)" "$source/Documentation/man/tirvel-sim.1" "$(tirvel-sim --help)"
+
+    # Messages are quoted as the tool writes them, ASCII apostrophes included.
+    text=$(flat "$source/Documentation/man/tirvelctl.1")
+    for message in "$(TIRVEL_SOCKET=$work/absent.sock tirvelctl list 2>&1)" "Tirvel closed the connection." \
+        "Tirvel quit." "Tirvel didn't answer." "Tirvel refused." "notify takes options only." \
+        "Unknown agent name: use claude, codex or cursor, or give --kind." \
+        "--kind is needs-input or done, not value."; do
+        if [[ $text == *"$message"* ]]; then pass; else fail "tirvelctl(1) quotes: $message"; fi
+    done
+
+    # The examples of hook entries are what tirvel-hooks prints: whole files in tirvel-hooks(1), one
+    # event's entry in tirvelctl(1).
+    for agent in claude codex cursor; do
+        command="tirvel-hooks snippet $agent --tool /usr/bin/tirvelctl"
+        printed=$(tirvel-hooks snippet "$agent" --tool /usr/bin/tirvelctl)
+        check "tirvel-hooks(1) shows $command" "$printed"$'\n--' \
+            "$(examples "$source/Documentation/man/tirvel-hooks.1" "$command")"
+        fragment=$(examples "$source/Documentation/man/tirvelctl.1" "$command" | sed '/^--$/d')
+        if [ -n "$fragment" ]; then
+            if [[ $(printf '%s\n' "$printed" | strip | tr '\n' '\r') == *"$(printf '%s\n' "$fragment" | strip | tr '\n' '\r')"* ]]; then
+                pass
+            else
+                fail "tirvelctl(1) shows an entry that $command does not print" "$fragment"
+            fi
+        fi
+    done
+}
+# The warnings and the rendering are those of man-db; other systems' man reads the same pages.
+if [[ $(man --help 2>&1) == *--warnings* ]]; then
+    manual_pages
+else
+    echo "this man has no --warnings: the manual pages are not rendered" >&2
+fi
 
 # --- Shell completions against the stand-in application ---
 
@@ -295,22 +306,33 @@ if command -v dpkg-deb >/dev/null 2>&1 && command -v dpkg-shlibdeps >/dev/null 2
         runtime=$(ls "$work"/packages/tirvelctl_*.deb 2>/dev/null)
         development=$(ls "$work"/packages/libtirvelcontrol-dev_*.deb 2>/dev/null)
         if [ -n "$runtime" ] && [ -n "$development" ]; then
-            contents() { dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./||'; }
+            # Every path on a line of its own, with a line break before the first.
+            contents() { printf '\n%s\n' "$(dpkg-deb -c "$1" | awk '{ print $6 }' | sed 's|^\./||')"; }
+            runtime_files=$(contents "$runtime")
+            development_files=$(contents "$development")
             missing=
             for file in usr/bin/tirvelctl usr/bin/tirvel-hooks usr/bin/tirvel-sim usr/share/man/man1/tirvelctl.1 \
                 usr/share/bash-completion/completions/tirvelctl usr/share/zsh/site-functions/_tirvelctl \
                 usr/share/fish/vendor_completions.d/tirvelctl.fish; do
-                contents "$runtime" | grep -q "^$file" || missing+=" $file"
+                [[ $runtime_files == *$'\n'"$file"* ]] || missing+=" $file"
             done
             for file in "usr/$libdir/libTirvelControl.a" usr/include/TirvelControl/ControlProtocol.hpp \
                 "usr/$libdir/cmake/TirvelControl/TirvelControlConfig.cmake" "usr/$libdir/pkgconfig/TirvelControl.pc"; do
-                contents "$development" | grep -q "^$file" || missing+=" $file"
+                [[ $development_files == *$'\n'"$file"* ]] || missing+=" $file"
             done
             check "files in the Debian packages" "" "${missing# }"
-            check "the runtime package depends on the C library" "yes" \
-                "$(dpkg-deb -f "$runtime" Depends | grep -q 'libc6' && echo yes)"
-            check "the development package depends on the headers and libraries it needs" "yes" \
-                "$(dpkg-deb -f "$development" Depends | grep -q 'nlohmann-json3-dev.*libpcre2-dev' && echo yes)"
+            depends=$(dpkg-deb -f "$runtime" Depends)
+            if [[ $depends == *libc6* ]]; then
+                pass
+            else
+                fail "the runtime package depends on the C library" "$depends"
+            fi
+            depends=$(dpkg-deb -f "$development" Depends)
+            if [[ $depends == *nlohmann-json3-dev*libpcre2-dev* ]]; then
+                pass
+            else
+                fail "the development package depends on the headers and libraries it needs" "$depends"
+            fi
         else
             fail "cpack made these packages" "$(ls "$work/packages")"
         fi
