@@ -90,7 +90,7 @@ void OrderedJSON_parseText(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(value->text("  "));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void Nlohmann_parseDump(benchmark::State& state) {
@@ -98,7 +98,7 @@ void Nlohmann_parseDump(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(ordered_json::parse(text).dump(2));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 void AgentHooks_adding(benchmark::State& state) {
@@ -112,7 +112,7 @@ void AgentHooks_adding(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(added);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 
 constexpr std::int64_t kilobytes10 = 10 << 10;

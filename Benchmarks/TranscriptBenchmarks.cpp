@@ -105,11 +105,11 @@ void timeSearch(benchmark::State& state, const std::string& path, Search search)
 void TranscriptWorstCase_autoReviewed(benchmark::State& state) {
     timeSearch(state, transcript(CodexTranscript::limit, CodexTranscript::limit, false),
                CodexTranscript::autoReviewed);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CodexTranscript::limit));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(CodexTranscript::limit));
 }
 void TranscriptWorstCase_plainScan(benchmark::State& state) {
     timeSearch(state, transcript(CodexTranscript::limit, CodexTranscript::limit, false), plainScan);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * CodexTranscript::limit));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(CodexTranscript::limit));
 }
 
 // The turn context in the last line: one window and one line, whatever the file's size.
