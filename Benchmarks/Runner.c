@@ -1,9 +1,9 @@
 /* Starts a benchmarked program with a file on its standard input, in two ways:
  *
- *   bench-run -c "PROGRAM ARGUMENT... < FILE"   as hyperfine's shell: hyperfine times this runner with
- *                                               an empty command and subtracts that, so the ratios
- *                                               compare the programs alone; a real shell would add
- *                                               more start-up noise than the programs' difference
+ *   bench-run -c "PROGRAM ARGUMENT... < FILE"   opens the file as standard input and execs the program;
+ *                                               hyperfine times this runner with an empty command in the
+ *                                               same invocation, and scripts/bench takes that time off,
+ *                                               so that the ratios compare the programs alone
  *   bench-run --peak FILE PROGRAM ARGUMENT...   runs the program once and prints its peak resident
  *                                               memory in KiB
  *
