@@ -42,11 +42,11 @@ std::optional<std::int64_t> number(std::string_view text, std::int64_t limit) {
 
 }  // namespace
 
-std::optional<Choices> parseChoices(std::string_view spec) {
+std::optional<Choices> parseChoices(std::string_view text) {
     Choices choices;
     for (;;) {
-        auto semicolon = spec.find(';');
-        std::string_view group = spec.substr(0, semicolon);
+        auto semicolon = text.find(';');
+        std::string_view group = text.substr(0, semicolon);
         std::vector<std::int64_t>& indices = choices.emplace_back();
         if (!group.empty()) {
             for (;;) {
@@ -65,7 +65,7 @@ std::optional<Choices> parseChoices(std::string_view spec) {
         if (semicolon == std::string_view::npos) {
             return choices;
         }
-        spec.remove_prefix(semicolon + 1);
+        text.remove_prefix(semicolon + 1);
     }
 }
 

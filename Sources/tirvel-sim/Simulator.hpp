@@ -48,7 +48,7 @@ extern const std::string_view usage;
 Invocation parseArguments(const std::vector<std::string>& arguments,
                           const std::function<std::string()>& defaultSocket);
 // "0;1,2": questions separated by ";", option indices by ","; an empty group chooses nothing.
-std::optional<Choices> parseChoices(std::string_view spec);
+std::optional<Choices> parseChoices(std::string_view text);
 std::string choicesText(const Choices& choices);
 
 // The sample workspaces shipped with the repository, built into the executable.

@@ -45,7 +45,7 @@ ControlRequest request(ControlRequest::Command command, std::optional<std::strin
 
 TEST(SimChoices, ReadsQuestionsAndIndices) {
     struct Case {
-        std::string spec;
+        std::string text;
         std::optional<sim::Choices> expected;
     };
     const Case cases[] = {
@@ -63,9 +63,9 @@ TEST(SimChoices, ReadsQuestionsAndIndices) {
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& test : cases) {
-        EXPECT_EQ(sim::parseChoices(test.spec), test.expected) << test.spec;
+        EXPECT_EQ(sim::parseChoices(test.text), test.expected) << test.text;
         if (test.expected) {
-            EXPECT_EQ(sim::choicesText(*test.expected), test.spec);
+            EXPECT_EQ(sim::choicesText(*test.expected), test.text);
         }
     }
 }
