@@ -1,11 +1,12 @@
 #pragma once
 
-// Byte-level scanning shared by the JSON reader and writers: sixteen bytes at a time where the
-// machine is little-endian, and the well-formedness of one UTF-8 sequence.
+// Byte-level work shared by the JSON readers and writers: scans sixteen bytes at a time where the
+// machine is little-endian, the well-formedness of one UTF-8 sequence, and the UTF-8 of a scalar.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace tirvel::bytes {
@@ -89,6 +90,27 @@ inline std::size_t sequenceLength(const unsigned char* at, const unsigned char* 
         }
     }
     return length;
+}
+
+// Appends the UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF).
+inline void appendScalar(std::string& out, char32_t scalar) {
+    if (scalar < 0x80) {
+        out.push_back(static_cast<char>(scalar));
+    } else if (scalar < 0x800) {
+        const char sequence[] = {static_cast<char>(0xC0 | (scalar >> 6)),
+                                 static_cast<char>(0x80 | (scalar & 0x3F))};
+        out.append(sequence, sizeof sequence);
+    } else if (scalar < 0x10000) {
+        const char sequence[] = {static_cast<char>(0xE0 | (scalar >> 12)),
+                                 static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)),
+                                 static_cast<char>(0x80 | (scalar & 0x3F))};
+        out.append(sequence, sizeof sequence);
+    } else {
+        const char sequence[] = {
+            static_cast<char>(0xF0 | (scalar >> 18)), static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)), static_cast<char>(0x80 | (scalar & 0x3F))};
+        out.append(sequence, sizeof sequence);
+    }
 }
 
 }  // namespace tirvel::bytes

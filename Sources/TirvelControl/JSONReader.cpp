@@ -60,26 +60,6 @@ const Byte* closingQuote(const Byte* at, const Byte* end) {
     }
 }
 
-void appendScalar(std::string& out, std::uint32_t scalar) {
-    if (scalar < 0x80) {
-        out.push_back(static_cast<char>(scalar));
-    } else if (scalar < 0x800) {
-        const char bytes[] = {static_cast<char>(0xC0 | (scalar >> 6)),
-                              static_cast<char>(0x80 | (scalar & 0x3F))};
-        out.append(bytes, sizeof bytes);
-    } else if (scalar < 0x10000) {
-        const char bytes[] = {static_cast<char>(0xE0 | (scalar >> 12)),
-                              static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (scalar & 0x3F))};
-        out.append(bytes, sizeof bytes);
-    } else {
-        const char bytes[] = {
-            static_cast<char>(0xF0 | (scalar >> 18)), static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)), static_cast<char>(0x80 | (scalar & 0x3F))};
-        out.append(bytes, sizeof bytes);
-    }
-}
-
 class Reader {
 public:
     explicit Reader(std::string_view text)
@@ -300,7 +280,7 @@ private:
             }
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendScalar(out, unit);
+        bytes::appendScalar(out, unit);
         return true;
     }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "ByteScan.hpp"
 #include "Text.hpp"
 
 namespace tirvel {
@@ -45,58 +46,9 @@ inline bool isDigit(char byte) {
     return byte >= '0' && byte <= '9';
 }
 
-inline bool isContinuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// Length of the well-formed UTF-8 sequence starting at `p` (its lead byte is 0x80 or above), or 0.
-// Overlong forms, surrogates and scalars above U+10FFFF are not well-formed.
-std::size_t sequenceLength(const char* p, const char* end) {
-    const auto lead = static_cast<unsigned char>(p[0]);
-    const auto left = static_cast<std::size_t>(end - p);
-    auto at = [p](std::size_t index) { return static_cast<unsigned char>(p[index]); };
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        return left >= 2 && isContinuation(at(1)) ? 2 : 0;
-    }
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (left < 3 || !isContinuation(at(2))) {
-            return 0;
-        }
-        const unsigned char second = at(1);
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return second >= low && second <= high ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (left < 4 || !isContinuation(at(2)) || !isContinuation(at(3))) {
-            return 0;
-        }
-        const unsigned char second = at(1);
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return second >= low && second <= high ? 4 : 0;
-    }
-    return 0;
-}
-
-void appendScalar(std::string& out, char32_t scalar) {
-    if (scalar < 0x80) {
-        out.push_back(static_cast<char>(scalar));
-    } else if (scalar < 0x800) {
-        const char bytes[] = {static_cast<char>(0xC0 | (scalar >> 6)),
-                              static_cast<char>(0x80 | (scalar & 0x3F))};
-        out.append(bytes, 2);
-    } else if (scalar < 0x10000) {
-        const char bytes[] = {static_cast<char>(0xE0 | (scalar >> 12)),
-                              static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)),
-                              static_cast<char>(0x80 | (scalar & 0x3F))};
-        out.append(bytes, 3);
-    } else {
-        const char bytes[] = {
-            static_cast<char>(0xF0 | (scalar >> 18)), static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)), static_cast<char>(0x80 | (scalar & 0x3F))};
-        out.append(bytes, 4);
-    }
+std::size_t utf8Length(const char* p, const char* end) {
+    return bytes::sequenceLength(reinterpret_cast<const unsigned char*>(p),
+                                 reinterpret_cast<const unsigned char*>(end));
 }
 
 int hexValue(char byte) {
@@ -290,7 +242,7 @@ private:
                 case controlByte:
                     return failAt(p_);
                 default: {
-                    const std::size_t length = sequenceLength(p_, end_);
+                    const std::size_t length = utf8Length(p_, end_);
                     if (length == 0) {
                         return failAt(p_);
                     }
@@ -365,7 +317,7 @@ private:
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             return failAt(p_);
         }
-        appendScalar(out, scalar);
+        bytes::appendScalar(out, scalar);
         return true;
     }
 
@@ -499,7 +451,7 @@ void quoteInto(Output& out, std::string_view text) {
         if (byte >= 0x80) {
             // Well-formed sequences are copied as they are; a stray byte becomes U+FFFD, so the
             // written text is always UTF-8 and reads back.
-            const std::size_t length = sequenceLength(p, end);
+            const std::size_t length = utf8Length(p, end);
             if (length != 0) {
                 p += length;
                 continue;
