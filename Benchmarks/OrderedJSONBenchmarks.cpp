@@ -1,8 +1,8 @@
 // The order-preserving JSON value against nlohmann's ordered_json on settings-like documents, and the
 // hook installer on a large settings file.
 
-#include "AgentHooks.hpp"
-#include "OrderedJSON.hpp"
+#include "TirvelControl/Installation/AgentHooks.hpp"
+#include "TirvelControl/Installation/OrderedJSON.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 // The backward search of Codex transcripts against a plain byte scan that reads the same windows.
 
-#include "CodexTranscript.hpp"
 #include "Scratch.hpp"
+#include "TirvelControl/AgentInput/CodexTranscript.hpp"
 #include "Transcripts.hpp"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 //   bench-transcript --write SIZE PATH   writes a sparse transcript with a turn-context line at its end
 //   bench-transcript PATH                prints whether its last turn context is reviewed automatically
 
-#include "CodexTranscript.hpp"
+#include "TirvelControl/AgentInput/CodexTranscript.hpp"
 #include "Transcripts.hpp"
 
 #include <cstdio>

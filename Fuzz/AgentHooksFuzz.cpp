@@ -1,10 +1,10 @@
 // Any settings text, for every agent: adding is idempotent and leaves the file `added`, removing
 // leaves it `absent`, and neither touches anything that is not one of the tool's handlers.
 
-#include "AgentHooks.hpp"
 #include "Check.hpp"
-#include "OrderedJSON.hpp"
-#include "Text.hpp"
+#include "TirvelControl/Installation/AgentHooks.hpp"
+#include "TirvelControl/Installation/OrderedJSON.hpp"
+#include "TirvelControl/Services/Text.hpp"
 
 #include <cstddef>
 #include <cstdint>

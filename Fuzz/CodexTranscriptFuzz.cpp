@@ -2,8 +2,8 @@
 // line found is exactly the one the backward search should find, worked out here the slow way.
 
 #include "Check.hpp"
-#include "CodexTranscript.hpp"
-#include "JSON.hpp"
+#include "TirvelControl/AgentInput/CodexTranscript.hpp"
+#include "TirvelControl/Services/JSON.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

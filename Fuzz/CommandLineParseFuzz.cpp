@@ -3,7 +3,7 @@
 // gives is written as one line that reads back as the same request.
 
 #include "Check.hpp"
-#include "ControlCommandLine.hpp"
+#include "TirvelControl/Tool/ControlCommandLine.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // that is written as one line and reads back as the same record.
 
 #include "Check.hpp"
-#include "ControlProtocol.hpp"
+#include "TirvelControl/Protocol/ControlProtocol.hpp"
 
 #include <algorithm>
 #include <cstddef>

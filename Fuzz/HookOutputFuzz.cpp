@@ -2,8 +2,8 @@
 // line of canonical JSON, it allows only what the user allowed, and a refusal always reaches the agent.
 
 #include "Check.hpp"
-#include "ControlProtocol.hpp"
-#include "JSON.hpp"
+#include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/Services/JSON.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -2,7 +2,7 @@
 // whole stream, and what is pending is exactly the bytes after the last line feed.
 
 #include "Check.hpp"
-#include "UnixSocket.hpp"
+#include "TirvelControl/Protocol/UnixSocket.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

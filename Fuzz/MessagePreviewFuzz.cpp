@@ -1,10 +1,10 @@
 // Any agent message: the preview and the summary are one line of at most 120 user-perceived
 // characters, trimmed, and well-formed UTF-8 whenever the message was.
 
-#include "AgentNotification.hpp"
 #include "Check.hpp"
-#include "JSON.hpp"
-#include "Text.hpp"
+#include "TirvelControl/AgentInput/AgentNotification.hpp"
+#include "TirvelControl/Services/JSON.hpp"
+#include "TirvelControl/Services/Text.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // permission description stays within what the application's card can hold.
 
 #include "Check.hpp"
-#include "ControlCommandLine.hpp"
-#include "Text.hpp"
+#include "TirvelControl/Services/Text.hpp"
+#include "TirvelControl/Tool/ControlCommandLine.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // indentation writes back to an equal value, and the indentation finder always answers.
 
 #include "Check.hpp"
-#include "OrderedJSON.hpp"
+#include "TirvelControl/Installation/OrderedJSON.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -53,24 +53,17 @@ install(FILES completions/tirvelctl.fish
 
 # --- The library as a package ---
 
-# The headers go where the library's install interface says it finds them.
-get_target_property(_tirvel_includes TirvelControl INTERFACE_INCLUDE_DIRECTORIES)
-set(TIRVEL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/TirvelControl)
-if(_tirvel_includes MATCHES "\\$<INSTALL_INTERFACE:([^>]+)>")
-  set(TIRVEL_INSTALL_INCLUDEDIR ${CMAKE_MATCH_1})
-endif()
+# The public headers keep their subsystem folders under include/TirvelControl/, so that a consumer
+# writes #include <TirvelControl/Protocol/ControlProtocol.hpp>; the library's internal headers stay out.
+set(TIRVEL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 get_target_property(_tirvel_sources TirvelControl SOURCES)
-get_target_property(_tirvel_source_dir TirvelControl SOURCE_DIR)
-set(_tirvel_headers)
 foreach(source IN LISTS _tirvel_sources)
-  if(source MATCHES "\\.hpp$")
-    if(NOT IS_ABSOLUTE ${source})
-      set(source ${_tirvel_source_dir}/${source})
-    endif()
-    list(APPEND _tirvel_headers ${source})
+  if(source MATCHES "\\.hpp$" AND NOT source IN_LIST TIRVEL_INTERNAL_HEADERS)
+    get_filename_component(folder ${source} DIRECTORY)
+    install(FILES Sources/TirvelControl/${source}
+      DESTINATION ${TIRVEL_INSTALL_INCLUDEDIR}/TirvelControl/${folder} COMPONENT Development)
   endif()
 endforeach()
-install(FILES ${_tirvel_headers} DESTINATION ${TIRVEL_INSTALL_INCLUDEDIR} COMPONENT Development)
 
 # Interface targets that only carry compile options (the warning flags) give a consumer of the
 # archive nothing to link; they stay out of the exported link interface.
@@ -276,7 +269,6 @@ set(_tirvel_debian_libutf8proc libutf8proc-dev)
 set(_tirvel_debian_libcmark-gfm "libcmark-gfm-dev, libcmark-gfm-extensions-dev")
 set(_tirvel_debian_liburiparser liburiparser-dev)
 set(_tirvel_debian_libplist-2.0 libplist-dev)
-set(_tirvel_debian_uuid uuid-dev)
 set(_tirvel_dev_depends)
 foreach(dependency IN LISTS _tirvel_packages _tirvel_modules)
   if(NOT DEFINED _tirvel_debian_${dependency})

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "Bundle.hpp"
 #include "LineDiff.hpp"
-#include "Platform.hpp"
-#include "Text.hpp"
+#include "TirvelControl/Services/Platform.hpp"
+#include "TirvelControl/Services/Text.hpp"
+#include "TirvelControl/Tool/Bundle.hpp"
 
 namespace tirvel::hooks {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "AgentHooks.hpp"
-#include "Result.hpp"
+#include "TirvelControl/Installation/AgentHooks.hpp"
+#include "TirvelControl/Services/Result.hpp"
 
 namespace tirvel::hooks {
 

@@ -1,6 +1,6 @@
 #include "Simulator.hpp"
 
-#include "Text.hpp"
+#include "TirvelControl/Services/Text.hpp"
 
 #include <algorithm>
 #include <set>

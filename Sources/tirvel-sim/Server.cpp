@@ -1,7 +1,7 @@
 #include "Server.hpp"
 
-#include "Platform.hpp"
-#include "Text.hpp"
+#include "TirvelControl/Services/Platform.hpp"
+#include "TirvelControl/Services/Text.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

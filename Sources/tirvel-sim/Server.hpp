@@ -5,7 +5,7 @@
 // to read, sends half a line or waits for a permission answer never holds up another.
 
 #include "Simulator.hpp"
-#include "UnixSocket.hpp"
+#include "TirvelControl/Protocol/UnixSocket.hpp"
 
 #include <chrono>
 #include <cstdint>

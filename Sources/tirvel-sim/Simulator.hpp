@@ -4,8 +4,8 @@
 // agents' marks, and answers permission requests by a policy chosen on its command line. This header
 // holds everything that decides; Server.hpp holds the socket loop and main.cpp only wires them up.
 
-#include "ControlProtocol.hpp"
-#include "Result.hpp"
+#include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/Services/Result.hpp"
 
 #include <chrono>
 #include <cstddef>

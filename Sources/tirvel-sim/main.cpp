@@ -5,8 +5,8 @@
 #include "Server.hpp"
 #include "Simulator.hpp"
 
-#include "Platform.hpp"
-#include "UnixSocket.hpp"
+#include "TirvelControl/Protocol/UnixSocket.hpp"
+#include "TirvelControl/Services/Platform.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,13 +3,14 @@
 // Output goes through write(2) directly: nothing waits in a buffer when the process ends early, and
 // each subscription event reaches the reader the moment it arrives.
 
-#include "Bundle.hpp"
-#include "CodexTranscript.hpp"
-#include "ControlCommandLine.hpp"
-#include "ControlProtocol.hpp"
-#include "Output.hpp"
-#include "Platform.hpp"
-#include "UnixSocket.hpp"
+#include "TirvelControl/AgentInput/CodexTranscript.hpp"
+#include "TirvelControl/Protocol/ControlConnection.hpp"
+#include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/Protocol/UnixSocket.hpp"
+#include "TirvelControl/Services/Platform.hpp"
+#include "TirvelControl/Tool/Bundle.hpp"
+#include "TirvelControl/Tool/ControlCommandLine.hpp"
+#include "TirvelControl/Tool/Output.hpp"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -168,8 +169,13 @@ int exchange(const ControlRequest& request, Format format, const StandardInput& 
              const ControlCommandLine::Environment& environment) {
     const bool notifying = request.command == ControlRequest::Command::notify;
 
-    Result<int, UnixSocket::Failure> connected = Bundle::connect(
-        Bundle::socketPaths(environment, enclosingAppInfo), ControlCommandLine::readTimeout(request.command));
+    auto bundleIdentifier = []() -> std::optional<std::string> {
+        std::optional<Bundle::Info> info = enclosingAppInfo();
+        return info ? info->string("CFBundleIdentifier") : std::nullopt;
+    };
+    Result<int, UnixSocket::Failure> connected =
+        ControlConnection::connect(ControlConnection::socketPaths(environment, bundleIdentifier),
+                                   ControlCommandLine::readTimeout(request.command));
     if (!connected) {
         failUnlessNotifying(notifying, "Tirvel isn't running, or is too old for tirvelctl.", 3);
     }

@@ -3,8 +3,8 @@
 // write, and writes that stop part way. After each one the settings file holds its old content or
 // the new one, never a mix, and no temporary file is left beside it.
 
-#include "AgentHooks.hpp"
 #include "Support/Support.hpp"
+#include "TirvelControl/Installation/AgentHooks.hpp"
 
 #include <gtest/gtest.h>
 

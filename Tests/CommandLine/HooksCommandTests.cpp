@@ -1,6 +1,6 @@
-#include "AgentHooks.hpp"
-#include "OrderedJSON.hpp"
 #include "Support/Support.hpp"
+#include "TirvelControl/Installation/AgentHooks.hpp"
+#include "TirvelControl/Installation/OrderedJSON.hpp"
 
 #include <gtest/gtest.h>
 

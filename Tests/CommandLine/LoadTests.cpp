@@ -4,7 +4,7 @@
 // the stand-in's memory does not grow with the number of runs.
 
 #include "Support/Support.hpp"
-#include "UnixSocket.hpp"
+#include "TirvelControl/Protocol/UnixSocket.hpp"
 
 #include <gtest/gtest.h>
 

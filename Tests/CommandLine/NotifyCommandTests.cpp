@@ -1,5 +1,5 @@
-#include "AgentPermission.hpp"
 #include "Support/Support.hpp"
+#include "TirvelControl/Permission/AgentPermission.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
-#include "ControlProtocol.hpp"
 #include "Simulator.hpp"
 #include "Support/Support.hpp"
-#include "UnixSocket.hpp"
+#include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/Protocol/UnixSocket.hpp"
 
 #include <gtest/gtest.h>
 

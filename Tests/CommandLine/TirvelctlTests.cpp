@@ -1,5 +1,5 @@
-#include "ControlCommandLine.hpp"
 #include "Support/Support.hpp"
+#include "TirvelControl/Tool/ControlCommandLine.hpp"
 
 #include <gtest/gtest.h>
 

@@ -78,8 +78,11 @@ for page in tirvelctl tirvel-hooks tirvel-sim; do
         expected+=("share/man/man1/$page.1")
     fi
 done
-for header in "$source"/Sources/TirvelControl/*.hpp; do
-    expected+=("include/TirvelControl/${header##*/}")
+# Every public header in its subsystem folder; the library's internal ones stay behind.
+internal=" Services/ByteScan.hpp Services/LazyLibrary.hpp Permission/AgentPermissionRules.hpp "
+for header in "$source"/Sources/TirvelControl/*/*.hpp; do
+    relative=${header#"$source/Sources/TirvelControl/"}
+    [[ $internal == *" $relative "* ]] || expected+=("include/TirvelControl/$relative")
 done
 for targets in "$prefix/$libdir"/cmake/TirvelControl/TirvelControlTargets-*.cmake; do
     expected+=("${targets#"$prefix/"}")
@@ -289,8 +292,8 @@ done
 
 # Every installed header compiles, so none needs one that stays behind.
 {
-    for header in "$moved"/include/TirvelControl/*.hpp; do
-        printf '#include <%s>\n' "${header##*/}"
+    for header in "$moved"/include/TirvelControl/*/*.hpp; do
+        printf '#include <%s>\n' "${header#"$moved/include/"}"
     done
 } >"$work/headers.cpp"
 if output=$("$compiler" -std=c++20 -fsyntax-only $(pkg-config --cflags TirvelControl) "$work/headers.cpp" 2>&1); then
@@ -316,7 +319,7 @@ if command -v dpkg-deb >/dev/null 2>&1 && command -v dpkg-shlibdeps >/dev/null 2
                 usr/share/fish/vendor_completions.d/tirvelctl.fish; do
                 [[ $runtime_files == *$'\n'"$file"* ]] || missing+=" $file"
             done
-            for file in "usr/$libdir/libTirvelControl.a" usr/include/TirvelControl/ControlProtocol.hpp \
+            for file in "usr/$libdir/libTirvelControl.a" usr/include/TirvelControl/Protocol/ControlProtocol.hpp \
                 "usr/$libdir/cmake/TirvelControl/TirvelControlConfig.cmake" "usr/$libdir/pkgconfig/TirvelControl.pc"; do
                 [[ $development_files == *$'\n'"$file"* ]] || missing+=" $file"
             done

@@ -2,8 +2,8 @@
 // preview goes through the regex, Unicode and Markdown libraries, so the program links only when
 // the installed package names them.
 
-#include <AgentNotification.hpp>
-#include <ControlProtocol.hpp>
+#include "TirvelControl/AgentInput/AgentNotification.hpp"
+#include "TirvelControl/Protocol/ControlProtocol.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,0 +1,60 @@
+#pragma once
+
+// The interpreters of the agents' hook input that set attention marks, and the one-line texts made
+// from agents' messages.
+
+#include "TirvelControl/Permission/AgentPermission.hpp"
+#include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/Services/JSON.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tirvel::AgentNotification {
+
+struct Event {
+    AttentionKind kind = AttentionKind::needsInput;
+    std::optional<std::string> cwd;
+    std::optional<std::string> message;
+    std::optional<std::string> session;
+    std::optional<AgentPermission> permission;
+    std::optional<std::string> toolCall;
+
+    friend bool operator==(const Event&, const Event&) = default;
+};
+
+// A session identifier: 1 to 128 ASCII letters, digits, "_" or "-"; absent otherwise.
+std::optional<std::string> identifier(const json::Value* value);
+
+std::optional<Event> claude(std::string_view hookInput);
+std::optional<Event> codex(std::string_view hookInput,
+                           const std::function<bool(const std::string&)>& autoReviewed);
+std::optional<Event> cursor(std::string_view hookInput);
+// The same interpreters over hook input that is already parsed, so that one run parses it only once.
+std::optional<Event> claudeObject(const json::Value& hookInput);
+std::optional<Event> codexObject(const json::Value& hookInput,
+                                 const std::function<bool(const std::string&)>& autoReviewed);
+std::optional<Event> cursorObject(const json::Value& hookInput);
+
+// The message without its cross-session relay wrapping; absent when nothing is left.
+std::optional<std::string> claudeMessageBody(const std::optional<std::string>& message);
+// Shared by Claude and Codex: the needs-input event of a permission request, with its description.
+Event permissionRequest(const json::Value& object, const std::optional<std::string>& cwd,
+                        const std::optional<std::string>& session, bool claude);
+// The fallback wording of a permission request.
+std::string approval(const json::Value& object);
+
+// Whether Codex's final answer is only a suggestion object.
+bool isCodexSuggestion(const json::Value* value);
+// Absent when the prompt is a question reply rather than a typed prompt.
+std::optional<std::string> codexTaskBody(const std::optional<std::string>& prompt);
+
+// The first non-blank line of a string value, at most 120 characters.
+std::optional<std::string> summary(const json::Value* value);
+std::optional<std::string> summary(std::string_view text);
+// The summary of a Markdown message with its block and inline markup removed.
+std::optional<std::string> messagePreview(const std::optional<std::string>& message);
+
+}  // namespace tirvel::AgentNotification

@@ -1,0 +1,386 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <variant>
+
+#include "TirvelControl/Installation/AgentHooks.hpp"
+#include "TirvelControl/Services/Text.hpp"
+
+namespace tirvel {
+
+namespace {
+
+using Error = AgentHookFile::Error;
+
+constexpr std::string_view backupSuffix = ".tirvel-backup";
+// The kernel gives up on link chains at about this length too.
+constexpr int linkHopLimit = 40;
+
+Failure<Error> fileFailure(FileError::Operation operation, std::string path, int code) {
+    return failure(Error(FileError{operation, std::move(path), code}));
+}
+
+std::string parentOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : std::string(path.substr(0, slash));
+}
+
+std::string nameOf(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string joined(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (path.empty() || path.back() != '/') {
+        path.push_back('/');
+    }
+    path.append(name);
+    return path;
+}
+
+bool isMissing(int code) {
+    return code == ENOENT || code == ENOTDIR;
+}
+
+// The settings file with every symbolic link resolved, its own name included, even when the last
+// link dangles (a dotfiles link whose target is not written yet is created at the target). A folder
+// that does not exist leaves the path as it is: reading finds nothing and writing fails there.
+Result<std::string, Error> resolved(const std::string& path) {
+    std::string location = path;
+    for (int hop = 0; hop < linkHopLimit; ++hop) {
+        const std::string folder = parentOf(location);
+        char* real = ::realpath(folder.c_str(), nullptr);
+        if (!real) {
+            const int code = errno;
+            if (isMissing(code)) {
+                return location;
+            }
+            return fileFailure(FileError::Operation::read, location, code);
+        }
+        const std::string candidate = joined(real, nameOf(location));
+        std::free(real);
+        struct stat status {};
+        if (::lstat(candidate.c_str(), &status) != 0) {
+            const int code = errno;
+            if (isMissing(code)) {
+                return candidate;
+            }
+            return fileFailure(FileError::Operation::read, candidate, code);
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            return candidate;
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return fileFailure(FileError::Operation::read, candidate, errno);
+        }
+        if (static_cast<std::size_t>(length) >= target.size()) {
+            return fileFailure(FileError::Operation::read, candidate, ENAMETOOLONG);
+        }
+        target.resize(static_cast<std::size_t>(length));
+        location = target.starts_with('/') ? target : joined(parentOf(candidate), target);
+    }
+    return fileFailure(FileError::Operation::read, path, ELOOP);
+}
+
+// A settings file as it was read: its text, absent when nothing is there, and its permission bits.
+struct Reading {
+    std::optional<std::string> text;
+    std::optional<mode_t> mode;
+};
+
+// The whole file, or absent when nothing is there. Anything but a regular file is refused rather
+// than read: a FIFO would block forever and a device would never end.
+Result<Reading, Error> readText(const std::string& location) {
+    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int code = errno;
+        if (isMissing(code)) {
+            return Reading{};
+        }
+        return fileFailure(FileError::Operation::read, location, code);
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int code = errno;
+        ::close(fd);
+        return fileFailure(FileError::Operation::read, location, code);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return fileFailure(FileError::Operation::read, location, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
+    }
+    std::string content;
+    content.resize(static_cast<std::size_t>(status.st_size));
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == content.size()) {
+            // The file may have grown since fstat; keep reading until the end.
+            content.resize(content.size() + 4096);
+        }
+        const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int code = errno;
+            ::close(fd);
+            return fileFailure(FileError::Operation::read, location, code);
+        }
+        if (count == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+    content.resize(filled);
+    if (!text::isValidUTF8(content)) {
+        return failure(Error(AgentHooks::Problem::syntax(1)));
+    }
+    return Reading{std::move(content), status.st_mode & 07777};
+}
+
+mode_t currentUmask() {
+#if defined(__linux__)
+    // Reading it from the kernel leaves the process's mask alone, which matters in a threaded host.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) {
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        }
+    }
+#endif
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+bool flushToDisk(int fd) {
+#if defined(__APPLE__)
+    // fsync leaves the data in the drive's cache on macOS; only F_FULLFSYNC reaches the medium.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) {
+        return true;
+    }
+#endif
+    return ::fsync(fd) == 0;
+}
+
+bool writeAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t count = ::write(fd, content.data(), content.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        content.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+// Replaces `path` so that a reader, or a crash at any moment, sees the old file or the new one and
+// never a mix: the content goes to an owner-only temporary file in the same folder, gets its final
+// permission bits before the first byte is written, reaches the disk, and only then is renamed over
+// the old file. The old file is never removed first.
+Result<std::monostate, Error> replaceAtomically(const std::string& path, std::string_view content,
+                                                mode_t mode, FileError::Operation operation) {
+    const std::string folder = parentOf(path);
+    std::string temporary = joined(folder, "." + nameOf(path) + ".tirvel-XXXXXX");
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return fileFailure(operation, path, errno);
+    }
+    auto abandon = [&](int code) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return fileFailure(operation, path, code);
+    };
+    if (::fchmod(fd, mode) != 0) {
+        return abandon(errno);
+    }
+    if (!writeAll(fd, content) || !flushToDisk(fd)) {
+        return abandon(errno);
+    }
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        return fileFailure(operation, path, code);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.c_str());
+        return fileFailure(operation, path, code);
+    }
+    // The rename is done and the content is sound; a folder that cannot be flushed only weakens
+    // durability, so it is not reported as a failed write.
+    const int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFD >= 0) {
+        flushToDisk(folderFD);
+        ::close(folderFD);
+    }
+    return std::monostate();
+}
+
+auto addingStep(AgentHooks::Agent agent, std::string_view toolPath) {
+    return [agent, toolPath](const std::optional<std::string>& old)
+               -> Result<std::optional<std::string>, AgentHooks::Problem> {
+        auto next = AgentHooks::adding(old, agent, toolPath);
+        if (!next) {
+            return failure(next.error());
+        }
+        return std::optional<std::string>(std::move(next).value());
+    };
+}
+
+auto removingStep(AgentHooks::Agent agent) {
+    return [agent](const std::optional<std::string>& old) { return AgentHooks::removing(old, agent); };
+}
+
+}  // namespace
+
+std::string FileError::systemText() const {
+    return std::strerror(code);
+}
+
+bool AgentHookFile::Edit::changes() const {
+    return after && (!before || !text::canonicallyEqual(*before, *after));
+}
+
+std::string AgentHookFile::url() const {
+    return joined(joined(home, agent.folder()), agent.file());
+}
+
+std::string AgentHookFile::displayPath() const {
+    std::string path = "~/";
+    path.append(agent.folder());
+    path.push_back('/');
+    path.append(agent.file());
+    return path;
+}
+
+bool AgentHookFile::isSetUp() const {
+    struct stat status {};
+    return ::stat(joined(home, agent.folder()).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string AgentHookFile::backupPath(std::string_view location) {
+    std::string path(location);
+    path.append(backupSuffix);
+    return path;
+}
+
+Result<AgentHooks::State, Error> AgentHookFile::state(std::string_view toolPath) const {
+    auto location = resolved(url());
+    if (!location) {
+        return failure(location.error());
+    }
+    auto old = readText(*location);
+    if (!old) {
+        return failure(old.error());
+    }
+    auto found = AgentHooks::state(old->text, agent, toolPath);
+    if (!found) {
+        return failure(Error(found.error()));
+    }
+    return *found;
+}
+
+namespace {
+
+struct Plan {
+    AgentHookFile::Edit edit;
+    std::optional<mode_t> mode;  // of the file as it was read
+};
+
+Result<Plan, Error> plan(const std::string& url, const AgentHookFile::Step& step) {
+    auto location = resolved(url);
+    if (!location) {
+        return failure(location.error());
+    }
+    auto old = readText(*location);
+    if (!old) {
+        return failure(old.error());
+    }
+    auto next = step(old->text);
+    if (!next) {
+        return failure(Error(next.error()));
+    }
+    return Plan{{std::move(*location), std::move(old->text), std::move(next).value()}, old->mode};
+}
+
+}  // namespace
+
+Result<AgentHookFile::Edit, Error> AgentHookFile::planned(const Step& step) const {
+    auto planning = plan(url(), step);
+    if (!planning) {
+        return failure(planning.error());
+    }
+    return std::move(planning->edit);
+}
+
+Result<AgentHookFile::Change, Error> AgentHookFile::change(const Step& step) const {
+    auto planning = plan(url(), step);
+    if (!planning) {
+        return failure(planning.error());
+    }
+    Edit& edit = planning->edit;
+    if (!edit.changes()) {
+        return Change{Outcome::unchanged, std::move(edit.location), std::nullopt};
+    }
+    // The bits of the file that was read: the new content carries its secrets even when another
+    // program removed the file in the meantime. Only a file that appeared since is looked up now.
+    std::optional<mode_t> kept = planning->mode;
+    struct stat status {};
+    if (!kept && ::stat(edit.location.c_str(), &status) == 0) {
+        kept = status.st_mode & 07777;
+    }
+    std::optional<std::string> backup;
+    if (edit.before) {
+        backup = backupPath(edit.location);
+        // A settings file can hold secrets: the backup is never more readable than the file.
+        auto backedUp =
+            replaceAtomically(*backup, *edit.before, kept.value_or(0600), FileError::Operation::writeBackup);
+        if (!backedUp) {
+            return failure(backedUp.error());
+        }
+    }
+    const mode_t mode = kept ? *kept : static_cast<mode_t>(0666 & ~currentUmask());
+    auto replaced = replaceAtomically(edit.location, *edit.after, mode, FileError::Operation::write);
+    if (!replaced) {
+        return failure(replaced.error());
+    }
+    const Outcome outcome = backup ? Outcome::replaced : Outcome::created;
+    return Change{outcome, std::move(edit.location), std::move(backup)};
+}
+
+Result<AgentHookFile::Edit, Error> AgentHookFile::adding(std::string_view toolPath) const {
+    return planned(addingStep(agent, toolPath));
+}
+
+Result<AgentHookFile::Edit, Error> AgentHookFile::removing() const {
+    return planned(removingStep(agent));
+}
+
+Result<AgentHookFile::Change, Error> AgentHookFile::add(std::string_view toolPath) const {
+    return change(addingStep(agent, toolPath));
+}
+
+Result<AgentHookFile::Change, Error> AgentHookFile::remove() const {
+    return change(removingStep(agent));
+}
+
+}  // namespace tirvel

@@ -1,0 +1,197 @@
+#pragma once
+
+// The tool's hook entries in coding agents' settings files.
+//
+// AgentHooks is pure text-to-text logic: it takes a settings file's text (absent when there is no
+// file) and returns the new text, touching only the tool's own entries. A text whose content does
+// not change comes back byte for byte. AgentHookFile is the file side: it reads, backs up and
+// atomically replaces the settings file of one agent in one home folder.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "TirvelControl/Services/Result.hpp"
+
+namespace tirvel {
+
+namespace AgentHooks {
+
+class Agent {
+public:
+    enum Case : std::uint8_t { claude, codex, cursor };
+
+    constexpr Agent(Case value) noexcept : case_(value) {}
+    // Absent for a text that names no agent.
+    static std::optional<Agent> fromRawValue(std::string_view rawValue);
+
+    constexpr Case value() const noexcept { return case_; }
+    std::string_view rawValue() const noexcept;
+    // The folder in the home folder that holds the settings file: a full stop and the raw value.
+    std::string_view folder() const noexcept;
+    std::string_view file() const noexcept;
+    // The bundle identifier of the agent's desktop application.
+    std::string_view bundleID() const noexcept;
+    // The hook events that get an entry of the tool, in the order missing ones are appended.
+    std::span<const std::string_view> events() const noexcept;
+
+    friend constexpr bool operator==(Agent, Agent) noexcept = default;
+
+private:
+    Case case_;
+};
+
+inline constexpr std::array<Agent, 3> allCases{Agent::claude, Agent::codex, Agent::cursor};
+
+enum class State : std::uint8_t {
+    absent,    // no entry of the tool for this agent
+    added,     // the tool's entries exactly as `adding` leaves them
+    outdated,  // some entry of the tool, but `adding` would change the file
+};
+
+struct Problem {
+    enum class Kind : std::uint8_t {
+        syntax,  // not JSON (or not UTF-8, as line 1); `line` is that of the fault
+        shape,   // JSON, but not laid out as this agent's settings
+    };
+
+    Kind kind = Kind::shape;
+    std::int64_t line = 0;  // syntax only
+
+    static Problem syntax(std::int64_t faultLine) { return Problem{Kind::syntax, faultLine}; }
+    static Problem shape() { return Problem{Kind::shape, 0}; }
+
+    friend bool operator==(const Problem&, const Problem&) = default;
+};
+
+// The hook command: the tool path as one single-quoted shell word, then " notify --agent " and the
+// agent's raw value.
+std::string command(Agent agent, std::string_view toolPath);
+
+// The text with the tool's entries in place for every one of the agent's events, and nowhere else.
+Result<std::string, Problem> adding(const std::optional<std::string_view>& text, Agent agent,
+                                    std::string_view toolPath);
+// The text without the tool's entries for the agent; absent when there was no text.
+Result<std::optional<std::string>, Problem> removing(const std::optional<std::string_view>& text,
+                                                     Agent agent);
+Result<State, Problem> state(const std::optional<std::string_view>& text, Agent agent,
+                             std::string_view toolPath);
+// A whole fresh settings file holding only the tool's entries.
+std::string snippet(Agent agent, std::string_view toolPath);
+
+}  // namespace AgentHooks
+
+// A file-system failure of AgentHookFile: what was being done, to which path, and errno.
+struct FileError {
+    enum class Operation : std::uint8_t {
+        read,         // reading the settings file (or resolving its location)
+        writeBackup,  // writing the backup next to the settings file
+        write,        // writing the settings file
+    };
+
+    Operation operation = Operation::read;
+    std::string path;
+    int code = 0;  // errno
+
+    // The system's text for `code` (strerror).
+    std::string systemText() const;
+
+    friend bool operator==(const FileError&, const FileError&) = default;
+};
+
+// The settings file of one agent in one home folder.
+class AgentHookFile {
+public:
+    // Either a Problem with the content or a file-system failure. (Both parts are always
+    // constructed: a std::variant here trips GCC 12's uninitialised-use warning at every move.)
+    class Error {
+    public:
+        Error(AgentHooks::Problem problem) : problem_(problem), isProblem_(true) {}
+        Error(FileError file) : file_(std::move(file)) {}
+
+        const AgentHooks::Problem* problem() const { return isProblem_ ? &problem_ : nullptr; }
+        const FileError* fileError() const { return isProblem_ ? nullptr : &file_; }
+
+        friend bool operator==(const Error&, const Error&) = default;
+
+    private:
+        AgentHooks::Problem problem_;
+        FileError file_;
+        bool isProblem_ = false;
+    };
+
+    // What a change did to the file.
+    enum class Outcome : std::uint8_t {
+        unchanged,  // nothing written, no backup
+        created,    // a new file, no backup (there was nothing to keep)
+        replaced,   // the old content is in the backup, the new content in the file
+    };
+
+    struct Change {
+        Outcome outcome = Outcome::unchanged;
+        std::string location;               // the settings file with symbolic links resolved
+        std::optional<std::string> backup;  // the backup written, next to `location`
+
+        friend bool operator==(const Change&, const Change&) = default;
+    };
+
+    // A change worked out without writing anything: the resolved location and both texts.
+    struct Edit {
+        std::string location;               // the settings file with symbolic links resolved
+        std::optional<std::string> before;  // absent when there is no file
+        std::optional<std::string> after;   // absent when nothing would be written
+        // Whether applying the edit writes the file.
+        bool changes() const;
+    };
+
+    AgentHooks::Agent agent;
+    std::string home;
+
+    AgentHookFile(AgentHooks::Agent fileAgent, std::string homeFolder)
+        : agent(fileAgent), home(std::move(homeFolder)) {}
+
+    // home/folder/file.
+    std::string url() const;
+    // "~/" followed by folder, "/" and file, whatever `home` is.
+    std::string displayPath() const;
+    // Whether home/folder is a directory (a symbolic link to one counts).
+    bool isSetUp() const;
+    // The backup of a settings file at `location`: next to it, ".tirvel-backup" appended.
+    static std::string backupPath(std::string_view location);
+
+    Result<AgentHooks::State, Error> state(std::string_view toolPath) const;
+    Result<Change, Error> add(std::string_view toolPath) const;
+    Result<Change, Error> remove() const;
+
+    // The changes `add` and `remove` would make, with nothing written.
+    Result<Edit, Error> adding(std::string_view toolPath) const;
+    Result<Edit, Error> removing() const;
+
+    friend bool operator==(const AgentHookFile& a, const AgentHookFile& b) {
+        return a.agent == b.agent && a.home == b.home;
+    }
+
+    // The new text from the old one (absent when there is no file); absent writes nothing.
+    using Step = std::function<Result<std::optional<std::string>, AgentHooks::Problem>(
+        const std::optional<std::string>& old)>;
+    // The read-modify-write behind add and remove, for any step: a caller can also act between the
+    // read and the write, as another program may.
+    Result<Change, Error> change(const Step& step) const;
+
+private:
+    Result<Edit, Error> planned(const Step& step) const;
+};
+
+}  // namespace tirvel
+
+template <>
+struct std::hash<tirvel::AgentHooks::Agent> {
+    std::size_t operator()(tirvel::AgentHooks::Agent agent) const noexcept {
+        return std::hash<int>()(agent.value());
+    }
+};

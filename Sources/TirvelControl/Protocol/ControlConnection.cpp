@@ -1,0 +1,45 @@
+#include "TirvelControl/Protocol/ControlConnection.hpp"
+
+#include "TirvelControl/Protocol/ControlProtocol.hpp"
+
+#include <unistd.h>
+#include <cerrno>
+
+namespace tirvel::ControlConnection {
+
+std::vector<std::string> socketPaths(const std::map<std::string, std::string>& environment,
+                                     const std::function<std::optional<std::string>()>& bundleIdentifier,
+                                     const std::optional<std::string>& applicationSupport) {
+    auto variable = environment.find("TIRVEL_SOCKET");
+    if (variable != environment.end() && !variable->second.empty()) {
+        return {variable->second};
+    }
+    constexpr std::string_view release = "Tirvel";
+    constexpr std::string_view development = "Tirvel Dev";
+    std::optional<std::string> identifier = bundleIdentifier ? bundleIdentifier() : std::nullopt;
+    if (identifier) {
+        return {
+            ControlSocket::path(identifier->ends_with(".dev") ? development : release, applicationSupport)};
+    }
+    return {ControlSocket::path(release, applicationSupport),
+            ControlSocket::path(development, applicationSupport)};
+}
+
+Result<int, UnixSocket::Failure> connect(const std::vector<std::string>& candidates, double timeout) {
+    std::optional<UnixSocket::Failure> last;
+    for (const std::string& candidate : candidates) {
+        Result<int, UnixSocket::Failure> connected = UnixSocket::connect(candidate, timeout);
+        if (!connected) {
+            last = connected.error();
+            continue;
+        }
+        if (UnixSocket::peerIsCurrentUser(*connected)) {
+            return connected;
+        }
+        ::close(*connected);
+        last = UnixSocket::Failure::system("connect", EPERM);
+    }
+    return failure(last.value_or(UnixSocket::Failure::system("connect", ENOENT)));
+}
+
+}  // namespace tirvel::ControlConnection

@@ -1,0 +1,212 @@
+#pragma once
+
+// The records exchanged with the application over the control socket, one JSON object per line.
+
+#include "TirvelControl/Permission/AgentPermission.hpp"
+#include "TirvelControl/Services/Result.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tirvel {
+
+struct UUID {
+    std::array<std::uint8_t, 16> bytes{};
+
+    // The canonical 8-4-4-4-12 form with either case of hexadecimal digits.
+    static std::optional<UUID> parse(std::string_view text);
+    // Canonical form with upper-case hexadecimal digits.
+    std::string text() const;
+
+    friend auto operator<=>(const UUID&, const UUID&) = default;
+};
+
+// Seconds since 1970 in UTC; fractions are dropped when written.
+using Date = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// ISO 8601 internet date and time in UTC with whole seconds: 2025-03-01T14:05:09Z. Only years 0000
+// to 9999 have this form: for other dates the text is empty and a record holding one cannot be
+// encoded. Reading accepts exactly this form (no fraction, no offset other than Z).
+std::string iso8601(Date date);
+std::optional<Date> parseISO8601(std::string_view text);
+
+enum class AttentionKind { needsInput, done };
+enum class AgentActivity { started, working, ended };
+
+struct CmuxPane {
+    UUID tab;
+    UUID pane;
+
+    // From CMUX_WORKSPACE_ID and CMUX_SURFACE_ID; absent unless both are UUIDs.
+    static std::optional<CmuxPane> fromEnvironment(const std::map<std::string, std::string>& environment);
+
+    friend bool operator==(const CmuxPane&, const CmuxPane&) = default;
+};
+
+// Where an agent runs; never written to JSON.
+struct AgentHost {
+    enum class Case { application, tmux, cmux };
+    Case kind = Case::application;
+    std::string bundleID;    // application
+    std::int32_t pid = 0;    // application, cmux
+    std::string tty;         // tmux
+    std::int32_t shell = 0;  // tmux
+    CmuxPane pane;           // cmux
+
+    static AgentHost application(std::string bundleID, std::int32_t pid);
+    static AgentHost tmux(std::string tty, std::int32_t shell);
+    static AgentHost cmux(std::int32_t pid, CmuxPane pane);
+
+    friend bool operator==(const AgentHost&, const AgentHost&);
+};
+
+struct Attention {
+    std::string agent;
+    AttentionKind kind = AttentionKind::needsInput;
+    std::optional<std::string> message;
+    Date since;
+    std::optional<std::string> session;
+    std::optional<std::string> folder;
+    std::optional<AgentHost> host;
+
+    // "Claude asks for you", "Codex is done".
+    std::string phrase() const;
+    // The ids of `among` that have a mark: needsInput before done, older first, ties in list order.
+    static std::vector<UUID> waiting(const std::map<UUID, Attention>& marks, const std::vector<UUID>& among);
+
+    friend bool operator==(const Attention&, const Attention&) = default;
+};
+
+struct WorkspaceSummary {
+    UUID id;
+    std::string name;
+    std::string section;
+    bool active = false;
+    std::optional<std::string> shortcut;
+    std::int64_t windows = 0;
+    std::optional<std::string> project;
+    std::optional<Attention> attention;
+
+    friend bool operator==(const WorkspaceSummary&, const WorkspaceSummary&) = default;
+};
+
+struct ControlRequest {
+    enum class Command { list, current, switch_, launch, stop, subscribe, notify };
+
+    Command command = Command::list;
+    std::optional<std::string> workspace;
+    std::optional<std::string> agent;
+    std::optional<std::string> cwd;
+    std::optional<AttentionKind> kind;
+    std::optional<std::string> message;
+    std::optional<std::string> session;
+    std::optional<std::int32_t> process;
+    std::optional<CmuxPane> cmux;
+    std::optional<AgentActivity> activity;
+    std::optional<std::string> task;
+    std::optional<AgentPermission> permission;
+    std::optional<std::string> toolCall;
+
+    friend bool operator==(const ControlRequest&, const ControlRequest&) = default;
+};
+
+struct ControlResponse {
+    bool ok = false;
+    std::optional<std::string> error;
+    std::optional<bool> paused;
+    std::optional<WorkspaceSummary> workspace;
+    std::optional<std::vector<WorkspaceSummary>> workspaces;
+    std::optional<PermissionAnswer> decision;
+    std::optional<std::vector<std::vector<std::int64_t>>> choices;
+    std::optional<PlanApproval> approval;
+
+    // An answer with `ok` false and the message as `error`.
+    static ControlResponse failure(std::string message);
+
+    // The agent's hook reply for a permission request, or absent when there is nothing to print.
+    std::optional<std::string> hookOutput(const ControlRequest& request,
+                                          const std::optional<std::string>& hookInput) const;
+    // Question text to the chosen labels joined by ", ", or absent when the choices do not fit.
+    static std::optional<std::map<std::string, std::string>> answers(
+        const std::vector<std::vector<std::int64_t>>& choices, const json::Value& questions);
+
+    friend bool operator==(const ControlResponse&, const ControlResponse&) = default;
+};
+
+struct ControlEvent {
+    enum class Kind { workspace, paused, attention };
+
+    Kind event = Kind::workspace;
+    std::optional<WorkspaceSummary> workspace;
+
+    ControlEvent() = default;
+    ControlEvent(Kind kind, std::optional<WorkspaceSummary> summary = std::nullopt)
+        : event(kind), workspace(std::move(summary)) {}
+
+    friend bool operator==(const ControlEvent&, const ControlEvent&) = default;
+};
+
+// Texts of the enumerations on the wire.
+std::string_view name(ControlRequest::Command command);
+std::string_view name(AttentionKind kind);
+std::string_view name(AgentActivity activity);
+std::string_view name(ControlEvent::Kind kind);
+std::optional<ControlRequest::Command> commandNamed(std::string_view text);
+
+enum class DecodingError {
+    notJSON,       // not one JSON object
+    missingField,  // a required field is missing or null
+    wrongType,     // a member has the wrong JSON type
+    unknownCase,   // an enumeration text outside its table
+    badValue,      // a UUID or date text that does not parse, an integer out of range
+};
+
+namespace ControlCoding {
+
+// One JSON object (members sorted, "/" unescaped, no white space) and a line feed; "{}" and a line
+// feed when the value cannot be encoded.
+std::string line(const ControlRequest& value);
+std::string line(const ControlResponse& value);
+std::string line(const ControlEvent& value);
+std::string line(const WorkspaceSummary& value);
+std::string line(const Attention& value);
+std::string line(const AgentPermission& value);
+
+// JSON values of the records, for embedding and for callers that compose larger documents.
+json::Value encode(const ControlRequest& value);
+json::Value encode(const ControlResponse& value);
+json::Value encode(const ControlEvent& value);
+json::Value encode(const WorkspaceSummary& value);
+json::Value encode(const Attention& value);
+json::Value encode(const AgentPermission& value);
+
+// Strict reading of one line (without its line feed): a required field missing or null, a member of
+// the wrong JSON type, an enumeration text outside its table, a bad UUID or date, or an integer that
+// is not written as a JSON integer within its field's range rejects the whole message. Unknown
+// members are ignored; an optional field that is missing or null is absent.
+// Defined for ControlRequest, ControlResponse, ControlEvent, WorkspaceSummary, Attention and
+// AgentPermission.
+template <class T>
+Result<T, DecodingError> decode(std::string_view line);
+// The same reading of a value already parsed (a record embedded in a larger document).
+template <class T>
+Result<T, DecodingError> decodeValue(const json::Value& value);
+
+}  // namespace ControlCoding
+
+namespace ControlSocket {
+
+inline constexpr std::string_view fileName = "control.sock";
+// <applicationSupport or the user's Application Support folder>/<appName>/control.sock
+std::string path(std::string_view appName,
+                 const std::optional<std::string>& applicationSupport = std::nullopt);
+
+}  // namespace ControlSocket
+
+}  // namespace tirvel

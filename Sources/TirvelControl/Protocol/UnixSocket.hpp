@@ -1,0 +1,77 @@
+#pragma once
+
+// Unix-domain stream sockets for both sides of the control connection, and line framing.
+
+#include "TirvelControl/Services/Result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tirvel {
+
+namespace UnixSocket {
+
+struct Failure {
+    enum class Case { pathTooLong, system };
+    Case kind = Case::system;
+    std::string path;         // pathTooLong
+    std::string call;         // system: "socket", "connect" or "listen"
+    std::int32_t number = 0;  // system: the error number
+
+    static Failure pathTooLong(std::string path);
+    static Failure system(std::string call, std::int32_t number);
+
+    // "The socket path is too long: <path>" or "<call>: <strerror(number)>".
+    std::string description() const;
+    // The error number of a system failure.
+    std::optional<std::int32_t> code() const;
+
+    friend bool operator==(const Failure&, const Failure&);
+};
+
+// A connected descriptor, configured with the read time-out and a write time-out of 5 seconds. A path
+// of more than 103 bytes is pathTooLong; one holding a NUL byte fails with EINVAL, since it would name
+// another address than the file given.
+Result<int, Failure> connect(std::string_view path, double timeout);
+// A listening descriptor. Only a stale socket at the path is removed, never another kind of file, and
+// the socket file is never reachable with wider permissions than owner read and write.
+Result<int, Failure> listen(std::string_view path, int backlog);
+// No broken-pipe signal, then the receive and send time-outs (0 waits without limit).
+void configure(int fd, double readTimeout, double writeTimeout);
+// Whether the other end of an accepted or connected socket runs as this process's real user.
+bool peerIsCurrentUser(int fd);
+// Writes every byte, repeating interrupted and partial writes; false on any other failure. On a socket
+// a closed peer never raises SIGPIPE; a descriptor that is not a socket gets plain writes.
+bool write(std::string_view bytes, int fd);
+
+}  // namespace UnixSocket
+
+class LineBuffer {
+public:
+    void append(std::string_view bytes);
+    // The next complete line without its line feed, or absent.
+    std::optional<std::string> nextLine();
+    std::size_t count() const { return pending_.size() - start_; }
+
+private:
+    std::string pending_;
+    std::size_t start_ = 0;     // bytes before this offset were already returned
+    std::size_t searched_ = 0;  // no line feed in [start_, searched_)
+};
+
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    // The next complete line, or absent at end of stream, on a read failure or time-out.
+    std::optional<std::string> next();
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    LineBuffer buffer_;
+};
+
+}  // namespace tirvel

@@ -1,0 +1,319 @@
+#include "TirvelControl/Services/JSON.hpp"
+
+#include "TirvelControl/Services/ByteScan.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <iterator>
+
+namespace tirvel::json {
+
+const Value* member(const Value& object, std::string_view key) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto& members = object.get_ref<const Value::object_t&>();
+    auto found = members.find(key);
+    return found == members.end() ? nullptr : &found->second;
+}
+
+const std::string* string(const Value& object, std::string_view key) {
+    const Value* value = member(object, key);
+    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+const Value* object(const Value& object, std::string_view key) {
+    const Value* value = member(object, key);
+    return value && value->is_object() ? value : nullptr;
+}
+
+const Value* array(const Value& object, std::string_view key) {
+    const Value* value = member(object, key);
+    return value && value->is_array() ? value : nullptr;
+}
+
+std::optional<bool> boolean(const Value& object, std::string_view key) {
+    const Value* value = member(object, key);
+    if (!value || !value->is_boolean()) {
+        return std::nullopt;
+    }
+    return value->get<bool>();
+}
+
+std::optional<std::vector<std::string>> strings(const Value& object, std::string_view key) {
+    const Value* list = array(object, key);
+    if (!list) {
+        return std::nullopt;
+    }
+    std::vector<std::string> result;
+    result.reserve(list->size());
+    for (const auto& element : *list) {
+        if (!element.is_string()) {
+            return std::nullopt;
+        }
+        result.push_back(element.get_ref<const std::string&>());
+    }
+    return result;
+}
+
+namespace {
+
+// The first byte at or after `at` that a quoted string cannot hold as it is, or the start of a
+// multi-byte sequence to check; the solidus only on request.
+const unsigned char* plainRun(const unsigned char* at, const unsigned char* end, bool escapeSlash) {
+    const bytes::Block slash = bytes::splat(escapeSlash ? '/' : '"');
+    at = bytes::skipBlocks(at, end, [slash](bytes::Block block) {
+        return (block == bytes::splat('"')) | (block == bytes::splat('\\')) | (block == slash) |
+               (block < bytes::splat(0x20)) | (block >= bytes::splat(0x80));
+    });
+    while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\' &&
+           !(escapeSlash && *at == '/')) {
+        ++at;
+    }
+    return at;
+}
+
+// Where compact text goes: a string, handed on in pieces when a caller only consumes it, so that the
+// text of a large value never has to be held whole.
+class Sink {
+public:
+    Sink(std::string& out, const std::function<void(std::string_view)>* consume)
+        : out_(out), consume_(consume) {}
+    std::string& out() { return out_; }
+    void settle() {
+        if (consume_ != nullptr && out_.size() >= piece) {
+            (*consume_)(out_);
+            out_.clear();
+        }
+    }
+    void finish() {
+        if (consume_ != nullptr && !out_.empty()) {
+            (*consume_)(out_);
+            out_.clear();
+        }
+    }
+
+private:
+    static constexpr std::size_t piece = 0x10000;
+    std::string& out_;
+    const std::function<void(std::string_view)>* consume_;
+};
+
+bool quote(Sink& sink, std::string_view text, WriteOptions options) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string& out = sink.out();
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = at + text.size();
+    const auto* run = at;
+    out.push_back('"');
+    for (;;) {
+        // Well-formed multi-byte sequences stay in the run; only escapes end it.
+        at = plainRun(at, end, options.escapeSlash);
+        if (at == end) {
+            break;
+        }
+        const unsigned char byte = *at;
+        if (byte >= 0x80) {
+            const std::size_t length = bytes::sequenceLength(at, end);
+            if (length == 0) {
+                return false;
+            }
+            at += length;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
+        char escape[6] = {'\\', static_cast<char>(byte), 0, 0, 0, 0};
+        std::size_t length = 2;
+        switch (byte) {
+            case '"':
+            case '\\':
+            case '/':
+                break;
+            case '\b':
+                escape[1] = 'b';
+                break;
+            case '\f':
+                escape[1] = 'f';
+                break;
+            case '\n':
+                escape[1] = 'n';
+                break;
+            case '\r':
+                escape[1] = 'r';
+                break;
+            case '\t':
+                escape[1] = 't';
+                break;
+            default:
+                escape[1] = 'u';
+                escape[2] = '0';
+                escape[3] = '0';
+                escape[4] = hex[byte >> 4];
+                escape[5] = hex[byte & 0x0F];
+                length = 6;
+                break;
+        }
+        out.append(escape, length);
+        run = ++at;
+        sink.settle();
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
+    out.push_back('"');
+    return true;
+}
+
+void appendNumber(std::string& out, const Value& value, bool& failed) {
+    char buffer[32];
+    std::to_chars_result written{};
+    switch (value.type()) {
+        case Value::value_t::number_integer:
+            written = std::to_chars(std::begin(buffer), std::end(buffer), value.get<std::int64_t>());
+            break;
+        case Value::value_t::number_unsigned:
+            written = std::to_chars(std::begin(buffer), std::end(buffer), value.get<std::uint64_t>());
+            break;
+        default: {
+            const double number = value.get<double>();
+            // JSON has no text for these; writing "null" would silently change the document.
+            if (!std::isfinite(number)) {
+                failed = true;
+                return;
+            }
+            written = std::to_chars(std::begin(buffer), std::end(buffer), number);
+            break;
+        }
+    }
+    out.append(buffer, written.ptr);
+}
+
+// One container being written and the position of its next element. Deeply nested input (an agent's
+// tool input can be megabytes of brackets) must not exhaust the call stack, so the writer keeps its
+// own stack instead of recursing.
+struct Frame {
+    const Value* container;
+    Value::object_t::const_iterator member;
+    Value::array_t::const_iterator element;
+    bool first = true;
+};
+
+}  // namespace
+
+bool appendQuoted(std::string& out, std::string_view text, WriteOptions options) {
+    Sink sink(out, nullptr);
+    return quote(sink, text, options);
+}
+
+namespace {
+
+bool write(const Value& root, WriteOptions options, Sink& sink) {
+    std::string& out = sink.out();
+    std::vector<Frame> stack;
+    bool failed = false;
+
+    // Writes a scalar, or opens a container and pushes it; false when the value cannot be written.
+    auto begin = [&](const Value& value) -> bool {
+        switch (value.type()) {
+            case Value::value_t::null:
+                out.append("null");
+                return true;
+            case Value::value_t::boolean:
+                out.append(value.get<bool>() ? "true" : "false");
+                return true;
+            case Value::value_t::number_integer:
+            case Value::value_t::number_unsigned:
+            case Value::value_t::number_float:
+                appendNumber(out, value, failed);
+                return !failed;
+            case Value::value_t::string:
+                return quote(sink, value.get_ref<const std::string&>(), options);
+            case Value::value_t::object: {
+                out.push_back('{');
+                const auto& members = value.get_ref<const Value::object_t&>();
+                stack.push_back(Frame{&value, members.begin(), {}, true});
+                return true;
+            }
+            case Value::value_t::array: {
+                out.push_back('[');
+                const auto& elements = value.get_ref<const Value::array_t&>();
+                stack.push_back(Frame{&value, {}, elements.begin(), true});
+                return true;
+            }
+            case Value::value_t::binary:
+            case Value::value_t::discarded:
+                return false;
+        }
+        return false;
+    };
+
+    try {
+        if (!begin(root)) {
+            return false;
+        }
+        while (!stack.empty()) {
+            sink.settle();
+            Frame& frame = stack.back();
+            const Value* next = nullptr;
+            if (frame.container->is_object()) {
+                const auto& members = frame.container->get_ref<const Value::object_t&>();
+                if (frame.member == members.end()) {
+                    out.push_back('}');
+                    stack.pop_back();
+                    continue;
+                }
+                if (!frame.first) {
+                    out.push_back(',');
+                }
+                if (!quote(sink, frame.member->first, options)) {
+                    return false;
+                }
+                out.push_back(':');
+                next = &frame.member->second;
+                ++frame.member;
+            } else {
+                const auto& elements = frame.container->get_ref<const Value::array_t&>();
+                if (frame.element == elements.end()) {
+                    out.push_back(']');
+                    stack.pop_back();
+                    continue;
+                }
+                if (!frame.first) {
+                    out.push_back(',');
+                }
+                next = &*frame.element;
+                ++frame.element;
+            }
+            frame.first = false;
+            // `frame` may dangle after this call: begin() can grow the stack.
+            if (!begin(*next)) {
+                return false;
+            }
+        }
+    } catch (...) {
+        // Allocation failure: the text cannot be produced.
+        return false;
+    }
+    sink.finish();
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> compact(const Value& value, WriteOptions options) {
+    std::string out;
+    out.reserve(256);
+    Sink sink(out, nullptr);
+    if (!write(value, options, sink)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool compact(const Value& value, WriteOptions options, const std::function<void(std::string_view)>& consume) {
+    std::string out;
+    Sink sink(out, &consume);
+    return write(value, options, sink);
+}
+
+}  // namespace tirvel::json

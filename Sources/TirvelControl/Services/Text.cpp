@@ -1,0 +1,504 @@
+#include "TirvelControl/Services/Text.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tirvel::text {
+
+namespace {
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+unsigned char byteAt(std::string_view text, std::size_t offset) {
+    return static_cast<unsigned char>(text[offset]);
+}
+
+bool isContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
+
+// Extended grapheme cluster rules never join two ASCII scalars except CR LF, so most texts are
+// segmented without a single table look-up.
+bool asciiBreak(unsigned char first, unsigned char second) {
+    return !(first == '\r' && second == '\n');
+}
+
+// The byte offset where the user-perceived character that starts at `offset` ends.
+std::size_t characterEnd(std::string_view text, std::size_t offset) {
+    const std::size_t size = text.size();
+    const unsigned char first = byteAt(text, offset);
+    if (first < 0x80) {
+        const std::size_t next = offset + 1;
+        if (next == size) {
+            return next;
+        }
+        const unsigned char second = byteAt(text, next);
+        if (second < 0x80) {
+            return asciiBreak(first, second) ? next : next + 1;
+        }
+    }
+    std::size_t position = offset;
+    char32_t previous = decode(text, position);
+    // The state carries what the pairwise rules cannot see (regional-indicator parity, emoji
+    // sequences joined by ZWJ); a cluster start always begins from a fresh state.
+    utf8proc_int32_t state = 0;
+    while (position < size) {
+        const std::size_t here = position;
+        const char32_t current = decode(text, position);
+        const bool breaks =
+            previous < 0x80 && current < 0x80
+                ? asciiBreak(static_cast<unsigned char>(previous), static_cast<unsigned char>(current))
+                : utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(previous),
+                                                   static_cast<utf8proc_int32_t>(current), &state);
+        if (breaks) {
+            return here;
+        }
+        previous = current;
+    }
+    return size;
+}
+
+// Offset of the scalar that ends at `end`, and that scalar; a stray or malformed tail byte comes back
+// as one byte decoding to U+FFFD, as the forward decoder would read it.
+std::size_t scalarStartBefore(std::string_view text, std::size_t begin, std::size_t end, char32_t& scalar) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && isContinuation(byteAt(text, start))) {
+        --start;
+    }
+    std::size_t position = start;
+    scalar = decode(text, position);
+    if (position != end) {
+        scalar = replacementCharacter;
+        return end - 1;
+    }
+    return start;
+}
+
+template <class Predicate>
+std::string_view trimmed(std::string_view text, Predicate trims) {
+    // A character goes only when every scalar of it is trimmable, so that a blank carrying a
+    // combining mark stays with its mark.
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t end = characterEnd(text, begin);
+        bool all = true;
+        for (std::size_t position = begin; position < end && all;) {
+            all = trims(decode(text, position));
+        }
+        if (!all) {
+            break;
+        }
+        begin = end;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        char32_t scalar = 0;
+        const std::size_t start = scalarStartBefore(text, begin, end, scalar);
+        if (!trims(scalar)) {
+            break;
+        }
+        if (start == begin) {
+            end = start;
+            break;
+        }
+        char32_t before = 0;
+        const std::size_t previousStart = scalarStartBefore(text, begin, start, before);
+        // A trimmable scalar is never a regional indicator or pictograph, so the pairwise rule
+        // decides exactly whether it starts its own character. It joins only after CR (as LF) or
+        // after a prepended mark; CR LF goes as a whole when CR is trimmable too.
+        if (utf8proc_grapheme_break(static_cast<utf8proc_int32_t>(before),
+                                    static_cast<utf8proc_int32_t>(scalar))) {
+            end = start;
+        } else if (before == '\r' && trims(before)) {
+            end = previousStart;
+        } else {
+            break;
+        }
+    }
+    return text.substr(begin, end - begin);
+}
+
+struct UpperCase {
+    char32_t scalar;
+    std::array<char32_t, 3> mapping;  // unused entries are zero
+};
+
+// The unconditional entries of Unicode's SpecialCasing data whose upper case differs from the simple
+// mapping that utf8proc gives, except U+1F80 to U+1FAF, which follow a rule (see fullUpperCase).
+constexpr UpperCase specialUpperCases[] = {
+    {0x00DF, {0x0053, 0x0053}},         {0x0149, {0x02BC, 0x004E}},
+    {0x01F0, {0x004A, 0x030C}},         {0x0390, {0x0399, 0x0308, 0x0301}},
+    {0x03B0, {0x03A5, 0x0308, 0x0301}}, {0x0587, {0x0535, 0x0552}},
+    {0x1E96, {0x0048, 0x0331}},         {0x1E97, {0x0054, 0x0308}},
+    {0x1E98, {0x0057, 0x030A}},         {0x1E99, {0x0059, 0x030A}},
+    {0x1E9A, {0x0041, 0x02BE}},         {0x1F50, {0x03A5, 0x0313}},
+    {0x1F52, {0x03A5, 0x0313, 0x0300}}, {0x1F54, {0x03A5, 0x0313, 0x0301}},
+    {0x1F56, {0x03A5, 0x0313, 0x0342}}, {0x1FB2, {0x1FBA, 0x0399}},
+    {0x1FB3, {0x0391, 0x0399}},         {0x1FB4, {0x0386, 0x0399}},
+    {0x1FB6, {0x0391, 0x0342}},         {0x1FB7, {0x0391, 0x0342, 0x0399}},
+    {0x1FBC, {0x0391, 0x0399}},         {0x1FC2, {0x1FCA, 0x0399}},
+    {0x1FC3, {0x0397, 0x0399}},         {0x1FC4, {0x0389, 0x0399}},
+    {0x1FC6, {0x0397, 0x0342}},         {0x1FC7, {0x0397, 0x0342, 0x0399}},
+    {0x1FCC, {0x0397, 0x0399}},         {0x1FD2, {0x0399, 0x0308, 0x0300}},
+    {0x1FD3, {0x0399, 0x0308, 0x0301}}, {0x1FD6, {0x0399, 0x0342}},
+    {0x1FD7, {0x0399, 0x0308, 0x0342}}, {0x1FE2, {0x03A5, 0x0308, 0x0300}},
+    {0x1FE3, {0x03A5, 0x0308, 0x0301}}, {0x1FE4, {0x03A1, 0x0313}},
+    {0x1FE6, {0x03A5, 0x0342}},         {0x1FE7, {0x03A5, 0x0308, 0x0342}},
+    {0x1FF2, {0x1FFA, 0x0399}},         {0x1FF3, {0x03A9, 0x0399}},
+    {0x1FF4, {0x038F, 0x0399}},         {0x1FF6, {0x03A9, 0x0342}},
+    {0x1FF7, {0x03A9, 0x0342, 0x0399}}, {0x1FFC, {0x03A9, 0x0399}},
+    {0xFB00, {0x0046, 0x0046}},         {0xFB01, {0x0046, 0x0049}},
+    {0xFB02, {0x0046, 0x004C}},         {0xFB03, {0x0046, 0x0046, 0x0049}},
+    {0xFB04, {0x0046, 0x0046, 0x004C}}, {0xFB05, {0x0053, 0x0054}},
+    {0xFB06, {0x0053, 0x0054}},         {0xFB13, {0x0544, 0x0546}},
+    {0xFB14, {0x0544, 0x0535}},         {0xFB15, {0x0544, 0x053B}},
+    {0xFB16, {0x054E, 0x0546}},         {0xFB17, {0x0544, 0x053D}},
+};
+
+void appendFullUpperCase(std::string& out, char32_t scalar) {
+    // The Greek letters with ypogegrammeni or prosgegrammeni: each row of sixteen maps its eight
+    // small and eight capital forms to the capital without the iota, followed by capital iota.
+    if (scalar >= 0x1F80 && scalar <= 0x1FAF) {
+        constexpr char32_t bases[] = {0x1F08, 0x1F28, 0x1F68};
+        appendUTF8(out, bases[(scalar - 0x1F80) / 16] + (scalar & 7));
+        appendUTF8(out, 0x0399);
+        return;
+    }
+    const auto* end = std::end(specialUpperCases);
+    const auto* found =
+        std::lower_bound(std::begin(specialUpperCases), end, scalar,
+                         [](const UpperCase& entry, char32_t key) { return entry.scalar < key; });
+    if (found != end && found->scalar == scalar) {
+        for (char32_t mapped : found->mapping) {
+            if (mapped != 0) {
+                appendUTF8(out, mapped);
+            }
+        }
+        return;
+    }
+    appendUTF8(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(scalar))));
+}
+
+struct FreeDeleter {
+    void operator()(utf8proc_uint8_t* pointer) const { std::free(pointer); }
+};
+
+std::unique_ptr<utf8proc_uint8_t, FreeDeleter> composed(std::string_view text, utf8proc_ssize_t& length) {
+    utf8proc_uint8_t* result = nullptr;
+    length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                          static_cast<utf8proc_ssize_t>(text.size()), &result,
+                          static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    return std::unique_ptr<utf8proc_uint8_t, FreeDeleter>(length < 0 ? nullptr : result);
+}
+
+}  // namespace
+
+bool isASCII(std::string_view text) {
+    const char* data = text.data();
+    std::size_t size = text.size();
+    std::size_t index = 0;
+    for (; index + 8 <= size; index += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + index, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            return false;
+        }
+    }
+    for (; index < size; ++index) {
+        if (static_cast<unsigned char>(data[index]) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isValidUTF8(std::string_view text) {
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        if (byteAt(text, offset) < 0x80) {
+            ++offset;
+            continue;
+        }
+        const std::size_t start = offset;
+        const char32_t scalar = decode(text, offset);
+        // U+FFFD is a valid scalar in its own right; only a one-byte advance marks a malformed sequence.
+        if (scalar == replacementCharacter && offset - start == 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+char32_t decode(std::string_view text, std::size_t& offset) {
+    const std::size_t size = text.size();
+    if (offset >= size) {
+        return replacementCharacter;
+    }
+    const unsigned char lead = byteAt(text, offset);
+    if (lead < 0x80) {
+        ++offset;
+        return lead;
+    }
+    std::size_t length = 0;
+    char32_t scalar = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        scalar = lead & 0x1F;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        scalar = lead & 0x0F;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        scalar = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        ++offset;
+        return replacementCharacter;
+    }
+    if (size - offset < length) {
+        ++offset;
+        return replacementCharacter;
+    }
+    for (std::size_t index = 1; index < length; ++index) {
+        const unsigned char byte = byteAt(text, offset + index);
+        if (!isContinuation(byte)) {
+            ++offset;
+            return replacementCharacter;
+        }
+        scalar = (scalar << 6) | (byte & 0x3F);
+    }
+    if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+        ++offset;
+        return replacementCharacter;
+    }
+    offset += length;
+    return scalar;
+}
+
+void appendUTF8(std::string& out, char32_t scalar) {
+    if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+        scalar = replacementCharacter;
+    }
+    if (scalar < 0x80) {
+        out.push_back(static_cast<char>(scalar));
+    } else if (scalar < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else if (scalar < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    }
+}
+
+std::size_t characterCount(std::string_view text) {
+    if (isASCII(text)) {
+        std::size_t pairs = 0;
+        for (std::size_t index = 1; index < text.size(); ++index) {
+            if (text[index] == '\n' && text[index - 1] == '\r') {
+                ++pairs;
+            }
+        }
+        return text.size() - pairs;
+    }
+    std::size_t count = 0;
+    for (std::size_t offset = 0; offset < text.size(); offset = characterEnd(text, offset)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string_view prefix(std::string_view text, std::size_t count) {
+    if (text.size() <= count) {
+        return text;
+    }
+    std::size_t offset = 0;
+    for (std::size_t taken = 0; taken < count && offset < text.size(); ++taken) {
+        offset = characterEnd(text, offset);
+    }
+    return text.substr(0, offset);
+}
+
+std::string limited(std::string_view text, std::size_t limit, std::size_t keep) {
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    keep = std::min(keep, limit);
+    // Walks no further than one character past the limit, however long the text is.
+    std::size_t offset = 0;
+    std::size_t cut = 0;
+    for (std::size_t count = 0; offset < text.size(); ++count) {
+        if (count == keep) {
+            cut = offset;
+        }
+        if (count == limit) {
+            std::string result(text.substr(0, cut));
+            result.append(ellipsis);
+            return result;
+        }
+        offset = characterEnd(text, offset);
+    }
+    return std::string(text);
+}
+
+bool isBlank(char32_t scalar) {
+    if (scalar < 0x80) {
+        return scalar == ' ' || scalar == '\t';
+    }
+    if (scalar > 0x10FFFF) {
+        return false;
+    }
+    return utf8proc_category(static_cast<utf8proc_int32_t>(scalar)) == UTF8PROC_CATEGORY_ZS;
+}
+
+bool isNewline(char32_t scalar) {
+    return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
+}
+
+bool isWhitespaceOrNewline(char32_t scalar) {
+    // The White_Space property list; utf8proc does not carry it.
+    switch (scalar) {
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return scalar >= 0x2000 && scalar <= 0x200A;
+    }
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    return trimmed(text, isBlank);
+}
+
+std::string_view trimWhitespaceAndNewlines(std::string_view text) {
+    return trimmed(text, isWhitespaceOrNewline);
+}
+
+bool containsNewline(std::string_view text) {
+    for (std::size_t offset = 0; offset < text.size();) {
+        const unsigned char byte = byteAt(text, offset);
+        if (byte < 0x80) {
+            if (byte >= 0x0A && byte <= 0x0D) {
+                return true;
+            }
+            ++offset;
+        } else if (isNewline(decode(text, offset))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isOnlyBlanks(std::string_view text) {
+    return trimBlanks(text).empty();
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+    // Every newline scalar is a character of its own (CR LF aside), so cutting at scalars cuts at
+    // characters; the empty piece between CR and LF is dropped with the other empty pieces.
+    std::vector<std::string_view> result;
+    std::size_t start = 0;
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        const std::size_t here = offset;
+        if (isNewline(decode(text, offset))) {
+            if (here > start) {
+                result.push_back(text.substr(start, here - start));
+            }
+            start = offset;
+        }
+    }
+    if (text.size() > start) {
+        result.push_back(text.substr(start));
+    }
+    return result;
+}
+
+std::string_view firstLine(std::string_view text) {
+    std::size_t offset = 0;
+    std::size_t start = 0;
+    while (offset < text.size()) {
+        const std::size_t here = offset;
+        if (isNewline(decode(text, offset))) {
+            if (here > start) {
+                return text.substr(start, here - start);
+            }
+            start = offset;
+        }
+    }
+    return text.substr(start);
+}
+
+std::string capitalizedFirst(std::string_view text) {
+    std::string result;
+    if (text.empty()) {
+        return result;
+    }
+    const unsigned char first = byteAt(text, 0);
+    if (first < 0x80) {
+        result.assign(text);
+        if (first >= 'a' && first <= 'z') {
+            result[0] = static_cast<char>(first - 'a' + 'A');
+        }
+        return result;
+    }
+    std::size_t offset = 0;
+    const char32_t scalar = decode(text, offset);
+    // A malformed first byte has no case; mapping its replacement would rewrite the input.
+    if (scalar == replacementCharacter) {
+        return std::string(text);
+    }
+    result.reserve(text.size() + 8);
+    appendFullUpperCase(result, scalar);
+    result.append(text.substr(offset));
+    return result;
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    if (a == b) {
+        return true;
+    }
+    if (isASCII(a) && isASCII(b)) {
+        return false;
+    }
+    if (!isValidUTF8(a) || !isValidUTF8(b)) {
+        return false;
+    }
+    utf8proc_ssize_t lengthA = 0;
+    utf8proc_ssize_t lengthB = 0;
+    const auto composedA = composed(a, lengthA);
+    const auto composedB = composed(b, lengthB);
+    if (!composedA || !composedB) {
+        return false;
+    }
+    return lengthA == lengthB &&
+           std::memcmp(composedA.get(), composedB.get(), static_cast<std::size_t>(lengthA)) == 0;
+}
+
+}  // namespace tirvel::text

@@ -1,0 +1,74 @@
+#pragma once
+
+// The command-line grammar of tirvelctl and the notify command's request assembly.
+
+#include "TirvelControl/Protocol/ControlProtocol.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tirvel {
+
+namespace ControlCommandLine {
+
+enum class Format { text, json };
+
+struct Parsed {
+    enum class Case { run, usage, nothing, help, version };
+    Case kind = Case::nothing;
+    std::optional<ControlRequest> request;  // run
+    Format format = Format::text;           // run
+    std::string message;                    // usage
+
+    static Parsed run(ControlRequest request, Format format);
+    static Parsed usage(std::string message);
+    static Parsed nothing();
+    static Parsed help();
+    static Parsed version();
+
+    friend bool operator==(const Parsed&, const Parsed&) = default;
+};
+
+// The 16-line usage text, without a final line feed.
+extern const std::string_view usage;
+
+using StandardInput = std::function<const std::optional<std::string>&()>;
+using ParentProcess = std::function<std::optional<std::int32_t>()>;
+using AutoReviewed = std::function<bool(const std::string& transcriptPath)>;
+using Environment = std::map<std::string, std::string>;
+
+// The environment variables that parse, notify and the socket candidates read. An entry point need
+// copy no others into `Inputs::environment`: agents hand hooks the user's whole environment, and
+// copying all of it would cost every run for nothing.
+inline constexpr std::string_view environmentVariables[] = {"TIRVEL_SOCKET", "CMUX_WORKSPACE_ID",
+                                                            "CMUX_SURFACE_ID"};
+
+// The values that parse passes through to notify; the callbacks are used only during the call.
+struct Inputs {
+    StandardInput standardInput;
+    std::string currentDirectory;
+    ParentProcess parentProcess;
+    AutoReviewed autoReviewed;
+    Environment environment;
+};
+
+Parsed parse(const std::vector<std::string>& arguments, const Inputs& inputs);
+
+// Seconds to wait for the application's answer to a command; 0 waits for ever (a subscription).
+double readTimeout(ControlRequest::Command command);
+// The user decides a permission request in the application, which can take minutes.
+inline constexpr double permissionTimeout = 590;
+inline constexpr double writeTimeout = 5;
+
+Parsed notify(const std::map<std::string, std::string>& flags, const std::vector<std::string>& positional,
+              const Inputs& inputs);
+
+}  // namespace ControlCommandLine
+
+}  // namespace tirvel

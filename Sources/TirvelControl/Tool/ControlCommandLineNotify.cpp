@@ -1,0 +1,165 @@
+#include "TirvelControl/Tool/ControlCommandLine.hpp"
+
+#include "TirvelControl/AgentInput/AgentNotification.hpp"
+#include "TirvelControl/AgentInput/AgentProgress.hpp"
+#include "TirvelControl/Services/JSON.hpp"
+
+#include <utility>
+
+namespace tirvel::ControlCommandLine {
+
+namespace {
+
+enum class Agent { claude, codex, cursor, other };
+
+const std::string* flag(const std::map<std::string, std::string>& flags, const std::string& name) {
+    const auto found = flags.find(name);
+    return found != flags.end() ? &found->second : nullptr;
+}
+
+// ASCII lower case is enough: no other character lower-cases into the letters of the three names.
+std::string lowercased(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return result;
+}
+
+Agent agentNamed(std::string_view name) {
+    if (name == "claude") {
+        return Agent::claude;
+    }
+    if (name == "codex") {
+        return Agent::codex;
+    }
+    if (name == "cursor") {
+        return Agent::cursor;
+    }
+    return Agent::other;
+}
+
+const std::optional<std::string>& hookInput(const Inputs& inputs) {
+    static const std::optional<std::string> none;
+    return inputs.standardInput ? inputs.standardInput() : none;
+}
+
+std::optional<std::int32_t> parentProcess(const Inputs& inputs) {
+    return inputs.parentProcess ? inputs.parentProcess() : std::nullopt;
+}
+
+ControlRequest activityRequest(const std::string& agent, const std::string* cwdFlag, AgentProgress progress,
+                               const Inputs& inputs) {
+    ControlRequest request;
+    request.command = ControlRequest::Command::notify;
+    request.agent = agent;
+    request.cwd = cwdFlag != nullptr ? *cwdFlag : std::move(progress.cwd);
+    request.session = std::move(progress.session);
+    request.process = parentProcess(inputs);
+    request.cmux = CmuxPane::fromEnvironment(inputs.environment);
+    request.activity = progress.activity;
+    request.task = std::move(progress.task);
+    request.toolCall = std::move(progress.toolCall);
+    return request;
+}
+
+std::optional<AgentNotification::Event> notification(Agent agent, const json::Value& object,
+                                                     const Inputs& inputs) {
+    switch (agent) {
+        case Agent::claude:
+            return AgentNotification::claudeObject(object);
+        case Agent::codex:
+            return AgentNotification::codexObject(object, inputs.autoReviewed);
+        case Agent::cursor:
+            if (auto event = AgentNotification::cursorObject(object)) {
+                // Cursor never asks for permission; nothing but the mark itself is taken from it.
+                return AgentNotification::Event{
+                    event->kind,  std::move(event->cwd), std::move(event->message), std::move(event->session),
+                    std::nullopt, std::nullopt};
+            }
+            return std::nullopt;
+        case Agent::other:
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Parsed notify(const std::map<std::string, std::string>& flags, const std::vector<std::string>& positional,
+              const Inputs& inputs) {
+    const std::string* agentFlag = flag(flags, "--agent");
+    const std::string* kindFlag = flag(flags, "--kind");
+    const std::string* cwdFlag = flag(flags, "--cwd");
+    const std::string* messageFlag = flag(flags, "--message");
+
+    std::optional<AgentNotification::Event> event;
+    if (agentFlag != nullptr) {
+        const std::string name = lowercased(*agentFlag);
+        const Agent agent = agentNamed(name);
+        if (agent != Agent::other) {
+            const std::optional<std::string>& bytes = hookInput(inputs);
+            if (!bytes) {
+                return Parsed::nothing();
+            }
+            const auto object = json::parseObject(*bytes);
+            if (!object) {
+                return Parsed::nothing();
+            }
+            if (auto progress = AgentProgress::parseObject(*object, name)) {
+                return Parsed::run(activityRequest(*agentFlag, cwdFlag, std::move(*progress), inputs),
+                                   Format::text);
+            }
+            event = notification(agent, *object, inputs);
+            if (!event) {
+                return Parsed::nothing();
+            }
+        } else if (kindFlag == nullptr) {
+            return Parsed::usage("Unknown agent " + *agentFlag +
+                                 ": use claude, codex or cursor, or give --kind.");
+        } else if (!positional.empty()) {
+            return Parsed::usage("notify takes options only.");
+        }
+    } else if (!positional.empty()) {
+        return Parsed::usage("notify takes options only.");
+    }
+
+    ControlRequest request;
+    request.command = ControlRequest::Command::notify;
+    if (kindFlag != nullptr) {
+        if (*kindFlag == "needs-input") {
+            request.kind = AttentionKind::needsInput;
+        } else if (*kindFlag == "done") {
+            request.kind = AttentionKind::done;
+        } else {
+            return Parsed::usage("--kind is needs-input or done, not " + *kindFlag + ".");
+        }
+    } else {
+        request.kind = event ? event->kind : AttentionKind::needsInput;
+    }
+    request.agent = agentFlag != nullptr ? *agentFlag : std::string("agent");
+    if (cwdFlag != nullptr) {
+        request.cwd = *cwdFlag;
+    } else if (event && event->cwd) {
+        request.cwd = std::move(event->cwd);
+    } else {
+        request.cwd = inputs.currentDirectory;
+    }
+    if (messageFlag != nullptr) {
+        request.message = *messageFlag;
+    } else if (event) {
+        request.message = std::move(event->message);
+    }
+    if (event) {
+        request.session = std::move(event->session);
+        request.permission = std::move(event->permission);
+        request.toolCall = std::move(event->toolCall);
+    }
+    request.process = parentProcess(inputs);
+    request.cmux = CmuxPane::fromEnvironment(inputs.environment);
+    return Parsed::run(std::move(request), Format::text);
+}
+
+}  // namespace tirvel::ControlCommandLine

@@ -1,0 +1,55 @@
+#include "TirvelControl/Tool/Output.hpp"
+
+#include "TirvelControl/Services/Text.hpp"
+
+#include <algorithm>
+
+namespace tirvel::Output {
+
+std::string rendered(const ControlResponse& response, ControlCommandLine::Format format,
+                     ControlRequest::Command command) {
+    if (format == ControlCommandLine::Format::json) {
+        return ControlCoding::line(response);
+    }
+    switch (command) {
+        case ControlRequest::Command::current:
+            return response.workspace ? response.workspace->name + "\n" : std::string();
+        case ControlRequest::Command::list:
+            return response.workspaces ? workspaceTable(*response.workspaces) : std::string();
+        default:
+            return {};
+    }
+}
+
+std::string workspaceTable(const std::vector<WorkspaceSummary>& workspaces) {
+    std::vector<std::size_t> lengths;
+    lengths.reserve(workspaces.size());
+    std::size_t width = 0;
+    for (const WorkspaceSummary& workspace : workspaces) {
+        lengths.push_back(text::characterCount(workspace.name));
+        width = std::max(width, lengths.back());
+    }
+
+    std::string table;
+    for (std::size_t row = 0; row < workspaces.size(); ++row) {
+        const WorkspaceSummary& workspace = workspaces[row];
+        table += workspace.active ? '*' : ' ';
+        table += ' ';
+        table += workspace.name;
+        table.append(width - lengths[row] + 2, ' ');
+        if (workspace.windows == 1) {
+            table += "1 window";
+        } else {
+            table += std::to_string(workspace.windows);
+            table += " windows";
+        }
+        if (workspace.shortcut) {
+            table += "  ";
+            table += *workspace.shortcut;
+        }
+        table += '\n';
+    }
+    return table;
+}
+
+}  // namespace tirvel::Output

@@ -1,0 +1,234 @@
+#include "TirvelControl/Permission/AgentPermission.hpp"
+#include "TirvelControl/Protocol/ControlProtocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tirvel {
+
+// Internal linkage: each test file prints the records its own way.
+[[maybe_unused]] static void PrintTo(const AgentPermission& value, std::ostream* out) {
+    *out << ControlCoding::line(value);
+}
+[[maybe_unused]] static void PrintTo(const AgentPermission::Line& line, std::ostream* out) {
+    *out << name(line.kind) << ' ' << ::testing::PrintToString(line.text);
+}
+
+namespace {
+
+using Action = AgentPermission::Action;
+using Kind = AgentPermission::Line::Kind;
+using Line = AgentPermission::Line;
+using Lines = std::vector<Line>;
+
+json::Value parsed(std::string_view text) {
+    auto value = json::parse(text);
+    EXPECT_TRUE(value) << text;
+    return value ? *value : json::Value();
+}
+
+Line plain(std::string text) {
+    return {std::move(text), Kind::plain};
+}
+Line added(std::string text) {
+    return {std::move(text), Kind::added};
+}
+Line removed(std::string text) {
+    return {std::move(text), Kind::removed};
+}
+
+// Patch paths are shown against $HOME; the tests pin it to a folder of their own.
+class Patches : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* value = std::getenv("HOME")) {
+            saved_ = value;
+        }
+        setenv("HOME", "/Users/ada", 1);
+    }
+    void TearDown() override {
+        if (saved_) {
+            setenv("HOME", saved_->c_str(), 1);
+        } else {
+            unsetenv("HOME");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(PermissionEdit, ShowsRemovedThenAddedLines) {
+    struct Case {
+        std::string input;  // an object whose "old" and "new" members are the texts, when present
+        Lines expected;
+    };
+    const Case cases[] = {
+        {R"({"old":"a","new":"b\nc"})", {removed("a"), added("b"), added("c")}},
+        {R"({"old":"","new":"x\ny\n"})", {added("x"), added("y")}},
+        {R"({"old":"\n","new":"x"})", {added("x")}},
+        {R"({"old":"a","new":""})", {removed("a"), added("")}},
+        {R"({"old":"a\r\nb\r\n","new":"a\r\nc"})", {removed("a"), removed("b"), added("a"), added("c")}},
+        {R"({"old":"\n\n","new":"x"})", {removed(""), removed(""), added("x")}},
+        {R"({"old":5,"new":"x"})", {added("x")}},
+        {R"({"old":"a\n","new":null})", {removed("a")}},
+        {R"({"new":["x"]})", {}},
+        {R"({})", {}},
+    };
+    for (const auto& c : cases) {
+        const json::Value input = parsed(c.input);
+        EXPECT_EQ(permission::edit(json::member(input, "old"), json::member(input, "new")), c.expected)
+            << c.input;
+    }
+}
+
+TEST(PermissionEdit, BuildsTheBodyOfEachFileTool) {
+    const std::string separator = "\u22EF";
+    struct Case {
+        std::string tool;
+        std::string input;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"Edit",
+         R"({"file_path":"/a","old_string":"one","new_string":"two\nlines"})",
+         {removed("one"), added("two"), added("lines")}},
+        {"Edit", R"({"file_path":"/a","old_string":"x"})", {removed("x")}},
+        {"MultiEdit",
+         R"({"file_path":"/a","edits":[{"old_string":"a","new_string":"b"},{"old_string":"","new_string":"c"},)"
+         R"({"old_string":"d\ne","new_string":"f"}]})",
+         {removed("a"), added("b"), plain(separator), added("c"), plain(separator), removed("d"),
+          removed("e"), added("f")}},
+        // An edit that shows nothing still stands between separators.
+        {"MultiEdit",
+         R"({"file_path":"/a","edits":[{"old_string":"a"},{},{"new_string":"b"}]})",
+         {removed("a"), plain(separator), plain(separator), added("b")}},
+        {"MultiEdit",
+         R"({"file_path":"/a","edits":[{"old_string":"a","new_string":"b"}]})",
+         {removed("a"), added("b")}},
+        {"MultiEdit", R"({"file_path":"/a","edits":[{"old_string":"a","new_string":"b"},"c"]})", {}},
+        {"MultiEdit", R"({"file_path":"/a","edits":{"old_string":"a"}})", {}},
+        {"MultiEdit", R"({"file_path":"/a","edits":[]})", {}},
+        {"MultiEdit", R"({"file_path":"/a"})", {}},
+        {"NotebookEdit",
+         R"({"notebook_path":"/n.ipynb","new_source":"x = 1\nprint(x)\n"})",
+         {added("x = 1"), added("print(x)")}},
+        {"NotebookEdit", R"({"notebook_path":"/n.ipynb","content":"ignored"})", {added("")}},
+        {"Write", R"({"file_path":"/a","content":"a\nb\n"})", {added("a"), added("b")}},
+        {"Write", R"({"file_path":"/a","content":""})", {added("")}},
+        {"Write", R"({"file_path":"/a"})", {added("")}},
+        {"Write", R"({"file_path":"/a","content":3})", {added("")}},
+    };
+    for (const auto& c : cases) {
+        auto permission = AgentPermission::parse(c.tool, parsed(c.input), std::nullopt);
+        ASSERT_TRUE(permission) << c.input;
+        EXPECT_EQ(permission->lines, c.expected) << c.input;
+        EXPECT_TRUE(permission->complete) << c.input;
+    }
+}
+
+TEST_F(Patches, DescribesAPatchOfSeveralFiles) {
+    const std::string patchText =
+        "*** Begin Patch\n"
+        "*** Add File: /Users/ada/src/app/New.swift\n"
+        "+let a = 1\n"
+        "*** Update File: /Users/ada/src/app/Sources/Old.swift\n"
+        "@@ func f()\n"
+        " context\n"
+        "-old\n"
+        "+new\n"
+        "*** End Patch\n";
+    AgentPermission expected;
+    expected.action = Action::edit;
+    expected.subject = "New.swift and 1 more";
+    expected.note = "Edits 2 files";
+    expected.lines = {plain("New.swift"), added("let a = 1"), plain("Sources/Old.swift"),
+                      plain("context"),   removed("old"),     added("new")};
+    expected.folder = "~/src/app";
+    EXPECT_EQ(permission::patch(patchText, "/Users/ada/src/app"), expected);
+    EXPECT_EQ(
+        AgentPermission::parse("apply_patch", json::Value{{"command", patchText}}, "/Users/ada/src/app"),
+        expected);
+}
+
+TEST_F(Patches, ReadsEachKindOfPatchLine) {
+    struct Case {
+        std::string patch;
+        std::optional<std::string> folder;
+        std::string subject;
+        std::string note;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"*** Update File: src/a.txt\n@@ -1,2 +1,2 @@\n  two blanks\n\tTab\nplain\n+\n-\n\n*** End of File\n",
+         "/Users/ada/src/app",
+         "a.txt",
+         "src/a.txt",
+         {plain("src/a.txt"), plain(" two blanks"), plain("\tTab"), plain("plain"), added(""), removed("")}},
+        {"*** Begin Patch\r\n*** Delete File: /Users/ada/other/gone.txt\r\n*** End Patch\r\n",
+         "/Users/ada/src/app",
+         "gone.txt",
+         "~/other/gone.txt",
+         {plain("~/other/gone.txt")}},
+        {"*** Update File: /tmp/a.txt\n*** Move to: /tmp/b.txt\n+x",
+         std::nullopt,
+         "a.txt",
+         "/tmp/a.txt",
+         {plain("/tmp/a.txt"), added("x")}},
+        // Lines before the first header still show; the file is named once per header.
+        {"+early\n*** Update File: a.txt\n*** Update File: a.txt\n",
+         std::nullopt,
+         "a.txt and 1 more",
+         "Edits 2 files",
+         {added("early"), plain("a.txt"), plain("a.txt")}},
+        {"*** Add File: dir/\n", std::nullopt, "dir", "dir/", {plain("dir/")}},
+    };
+    for (const auto& c : cases) {
+        auto permission = permission::patch(c.patch, c.folder);
+        ASSERT_TRUE(permission) << c.patch;
+        EXPECT_EQ(permission->action, Action::edit) << c.patch;
+        EXPECT_EQ(permission->subject, c.subject) << c.patch;
+        EXPECT_EQ(permission->note, c.note) << c.patch;
+        EXPECT_EQ(permission->lines, c.lines) << c.patch;
+        EXPECT_TRUE(permission->complete) << c.patch;
+        EXPECT_EQ(permission->questions, std::nullopt) << c.patch;
+        EXPECT_EQ(permission->folder, c.folder ? std::optional<std::string>("~/src/app") : std::nullopt)
+            << c.patch;
+    }
+}
+
+TEST_F(Patches, NeedsAFileHeader) {
+    const std::string patches[] = {
+        "",
+        "*** Begin Patch\n@@ -1 +1 @@\n-a\n+b\n*** End Patch\n",
+        "*** Update File:a.txt\n+x\n",
+        "*** Add file: a.txt\n+x\n",
+        " *** Update File: a.txt\n",
+    };
+    for (const auto& patch : patches) {
+        EXPECT_EQ(permission::patch(patch, "/Users/ada"), std::nullopt) << patch;
+    }
+}
+
+TEST_F(Patches, CountsEveryFileOfALongPatch) {
+    std::string patchText = "*** Update File: first.txt\n";
+    for (int index = 0; index < 500; ++index) {
+        patchText += "+line " + std::to_string(index) + "\n";
+    }
+    patchText += "*** Add File: second.txt\n+x\n*** Delete File: third.txt\n";
+    auto permission =
+        AgentPermission::parse("apply_patch", json::Value{{"command", patchText}}, std::nullopt);
+    ASSERT_TRUE(permission);
+    EXPECT_EQ(permission->subject, "first.txt and 2 more");
+    EXPECT_EQ(permission->note, "Edits 3 files");
+    ASSERT_EQ(permission->lines.size(), 300u);
+    EXPECT_EQ(permission->lines.back(), added("line 298"));
+    EXPECT_FALSE(permission->complete);
+}
+
+}  // namespace
+}  // namespace tirvel

@@ -1,0 +1,432 @@
+#include "TirvelControl/Protocol/UnixSocket.hpp"
+
+#include "Support/Support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace tirvel {
+namespace {
+
+using testing::TemporaryFolder;
+
+// Both ends of a connected pair of stream sockets, closed when the test ends.
+struct SocketPair {
+    int fds[2] = {-1, -1};
+    SocketPair() { EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+    ~SocketPair() {
+        closeEnd(0);
+        closeEnd(1);
+    }
+    void closeEnd(int end) {
+        if (fds[end] >= 0) {
+            ::close(fds[end]);
+            fds[end] = -1;
+        }
+    }
+    void send(std::string_view bytes) const {
+        ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+};
+
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// A path of exactly `length` bytes inside the folder.
+std::string pathOfLength(const TemporaryFolder& folder, std::size_t length) {
+    std::string path = folder.path() + "/";
+    path.append(length - path.size(), 's');
+    return path;
+}
+
+mode_t modeAt(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode;
+}
+
+TEST(UnixSocketFailure, DescriptionsAndCodes) {
+    const auto tooLong = UnixSocket::Failure::pathTooLong("/a/b");
+    EXPECT_EQ(tooLong.description(), "The socket path is too long: /a/b");
+    EXPECT_EQ(tooLong.code(), std::nullopt);
+
+    const auto missing = UnixSocket::Failure::system("connect", 2);
+    EXPECT_EQ(missing.description(), std::string("connect: ") + std::strerror(2));
+    EXPECT_EQ(missing.code(), 2);
+
+    EXPECT_EQ(UnixSocket::Failure::system("listen", EACCES), UnixSocket::Failure::system("listen", EACCES));
+    EXPECT_NE(UnixSocket::Failure::system("listen", EACCES), UnixSocket::Failure::system("connect", EACCES));
+    EXPECT_NE(UnixSocket::Failure::system("listen", EACCES), UnixSocket::Failure::system("listen", EPERM));
+    EXPECT_NE(UnixSocket::Failure::pathTooLong("/a"), UnixSocket::Failure::pathTooLong("/b"));
+    EXPECT_NE(UnixSocket::Failure::pathTooLong(""), UnixSocket::Failure::system("", 0));
+}
+
+TEST(UnixSocketConnect, FailuresBeforeAndAtConnect) {
+    TemporaryFolder folder;
+    const auto missing = UnixSocket::connect(folder / "absent.sock", 1);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), UnixSocket::Failure::system("connect", ENOENT));
+
+    const std::string tooLong = pathOfLength(folder, 104);
+    const auto refused = UnixSocket::connect(tooLong, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), UnixSocket::Failure::pathTooLong(tooLong));
+    EXPECT_EQ(refused.error().description(), "The socket path is too long: " + tooLong);
+
+    // A file that is no socket.
+    testing::writeFile(folder / "plain", "x");
+    const auto notSocket = UnixSocket::connect(folder / "plain", 1);
+    ASSERT_FALSE(notSocket);
+    EXPECT_EQ(notSocket.error(), UnixSocket::Failure::system("connect", ECONNREFUSED));
+
+    // A NUL byte would otherwise connect to another address than the one named.
+    const auto embedded = UnixSocket::connect(std::string("\0abstract", 9), 1);
+    ASSERT_FALSE(embedded);
+    EXPECT_EQ(embedded.error(), UnixSocket::Failure::system("connect", EINVAL));
+}
+
+TEST(UnixSocketListen, LongestPathConnectsAndTheSocketIsPrivate) {
+    TemporaryFolder folder;
+    const std::string path = pathOfLength(folder, 103);
+    auto listener = UnixSocket::listen(path, 4);
+    ASSERT_TRUE(listener) << listener.error().description();
+    Descriptor server(*listener);
+    EXPECT_TRUE(S_ISSOCK(modeAt(path)));
+    EXPECT_EQ(modeAt(path) & 07777, 0600);
+
+    auto client = UnixSocket::connect(path, 1);
+    ASSERT_TRUE(client) << client.error().description();
+    Descriptor clientEnd(*client);
+    Descriptor accepted(::accept(server.fd, nullptr, nullptr));
+    ASSERT_GE(accepted.fd, 0);
+
+    EXPECT_TRUE(UnixSocket::write("ping\n", clientEnd.fd));
+    LineReader reader(accepted.fd);
+    EXPECT_EQ(reader.next(), "ping");
+    EXPECT_TRUE(UnixSocket::write("pong\n", accepted.fd));
+    LineReader answer(clientEnd.fd);
+    EXPECT_EQ(answer.next(), "pong");
+
+    // Both sides of a connection see the same user on the other end.
+    EXPECT_TRUE(UnixSocket::peerIsCurrentUser(accepted.fd));
+    EXPECT_TRUE(UnixSocket::peerIsCurrentUser(clientEnd.fd));
+
+    const std::string tooLong = pathOfLength(folder, 104);
+    const auto refused = UnixSocket::listen(tooLong, 4);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), UnixSocket::Failure::pathTooLong(tooLong));
+    EXPECT_NE(::access(tooLong.c_str(), F_OK), 0);
+}
+
+TEST(UnixSocketListen, ThePermissionsDoNotDependOnTheUmask) {
+    TemporaryFolder folder;
+    const mode_t previous = ::umask(0);
+    auto listener = UnixSocket::listen(folder / "open.sock", 1);
+    const mode_t during = ::umask(previous);
+    ASSERT_TRUE(listener);
+    Descriptor server(*listener);
+    EXPECT_EQ(modeAt(folder / "open.sock") & 07777, 0600);
+    // The caller's mask is back in place afterwards.
+    EXPECT_EQ(during, 0);
+}
+
+TEST(UnixSocketListen, ReplacesAStaleSocketOnly) {
+    TemporaryFolder folder;
+    const std::string path = folder / "control.sock";
+    {
+        auto first = UnixSocket::listen(path, 1);
+        ASSERT_TRUE(first);
+        ::close(*first);
+    }
+    // The file of a closed listener is still there and nobody answers on it.
+    ASSERT_TRUE(S_ISSOCK(modeAt(path)));
+    auto second = UnixSocket::listen(path, 1);
+    ASSERT_TRUE(second) << second.error().description();
+    Descriptor server(*second);
+    auto client = UnixSocket::connect(path, 1);
+    ASSERT_TRUE(client);
+    ::close(*client);
+
+    // Anything else at the path is left exactly as it was.
+    testing::writeFile(folder / "notes.txt", "keep me");
+    ASSERT_EQ(::mkdir((folder / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((folder / "notes.txt").c_str(), (folder / "link").c_str()), 0);
+    ASSERT_EQ(::symlink((folder / "control.sock").c_str(), (folder / "socketLink").c_str()), 0);
+    ASSERT_EQ(::symlink((folder / "nowhere").c_str(), (folder / "dangling").c_str()), 0);
+    for (const char* name : {"notes.txt", "folder", "link", "socketLink", "dangling"}) {
+        const std::string occupied = folder / name;
+        const mode_t before = modeAt(occupied);
+        const auto refused = UnixSocket::listen(occupied, 1);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().kind, UnixSocket::Failure::Case::system) << name;
+        EXPECT_EQ(refused.error().call, "listen") << name;
+        EXPECT_EQ(modeAt(occupied), before) << name;
+    }
+    EXPECT_EQ(testing::readFile(folder / "notes.txt"), "keep me");
+    EXPECT_TRUE(S_ISSOCK(modeAt(path)));
+}
+
+TEST(UnixSocketListen, FailsInAMissingFolder) {
+    TemporaryFolder folder;
+    const auto refused = UnixSocket::listen(folder / "missing/control.sock", 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), UnixSocket::Failure::system("listen", ENOENT));
+}
+
+TEST(UnixSocketConfigure, TimeOutsInSecondsAndMicroseconds) {
+    struct Case {
+        double read, write;
+        timeval expectedRead, expectedWrite;
+    };
+    // Linux keeps socket time-outs in clock ticks, so only values that are whole ticks at every
+    // tick rate read back unchanged.
+    const Case cases[] = {
+        {1, 5, {1, 0}, {5, 0}},
+        {0, 0, {0, 0}, {0, 0}},
+        {1.5, 0.5, {1, 500000}, {0, 500000}},
+        {590, 2, {590, 0}, {2, 0}},
+    };
+    for (const auto& c : cases) {
+        SocketPair pair;
+        UnixSocket::configure(pair.fds[0], c.read, c.write);
+        timeval read{}, write{};
+        socklen_t length = sizeof read;
+        ASSERT_EQ(::getsockopt(pair.fds[0], SOL_SOCKET, SO_RCVTIMEO, &read, &length), 0);
+        length = sizeof write;
+        ASSERT_EQ(::getsockopt(pair.fds[0], SOL_SOCKET, SO_SNDTIMEO, &write, &length), 0);
+        EXPECT_EQ(read.tv_sec, c.expectedRead.tv_sec) << c.read;
+        EXPECT_EQ(read.tv_usec, c.expectedRead.tv_usec) << c.read;
+        EXPECT_EQ(write.tv_sec, c.expectedWrite.tv_sec) << c.write;
+        EXPECT_EQ(write.tv_usec, c.expectedWrite.tv_usec) << c.write;
+    }
+}
+
+TEST(UnixSocketWrite, EveryByteOrFalse) {
+    SocketPair pair;
+    EXPECT_TRUE(UnixSocket::write("", pair.fds[0]));
+
+    // Far more than the socket buffer holds, so the write is cut into many partial writes.
+    std::string big(8 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>('a' + i % 26);
+    }
+    std::string received;
+    std::thread reader([&] {
+        char chunk[65536];
+        ssize_t count;
+        while ((count = ::read(pair.fds[1], chunk, sizeof chunk)) > 0) {
+            received.append(chunk, static_cast<std::size_t>(count));
+        }
+    });
+    const bool written = UnixSocket::write(big, pair.fds[0]);
+    ::shutdown(pair.fds[0], SHUT_WR);
+    reader.join();
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(received == big) << received.size();
+
+    // A closed peer is a failed write, not a signal that ends the process.
+    pair.closeEnd(1);
+    EXPECT_FALSE(UnixSocket::write("after close\n", pair.fds[0]));
+    EXPECT_FALSE(UnixSocket::write(big, pair.fds[0]));
+
+    EXPECT_FALSE(UnixSocket::write("x", -1));
+}
+
+TEST(UnixSocketWrite, PipesGetPlainWrites) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    Descriptor readEnd(fds[0]);
+    Descriptor writeEnd(fds[1]);
+    EXPECT_TRUE(UnixSocket::write("through a pipe\n", writeEnd.fd));
+    LineReader reader(readEnd.fd);
+    EXPECT_EQ(reader.next(), "through a pipe");
+}
+
+TEST(UnixSocketPeer, OnlyConnectedSocketsHaveAPeer) {
+    SocketPair pair;
+    EXPECT_TRUE(UnixSocket::peerIsCurrentUser(pair.fds[0]));
+    EXPECT_TRUE(UnixSocket::peerIsCurrentUser(pair.fds[1]));
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    Descriptor readEnd(fds[0]);
+    Descriptor writeEnd(fds[1]);
+    EXPECT_FALSE(UnixSocket::peerIsCurrentUser(readEnd.fd));
+    EXPECT_FALSE(UnixSocket::peerIsCurrentUser(-1));
+}
+
+TEST(LineBuffer, EverySplitGivesTheSameLines) {
+    const std::string stream = "first\nsecond\n\nwith cr\r\n\xC3\xA9\xF0\x9F\x98\x80\nrest";
+    const std::vector<std::string> expected = {"first", "second", "", "with cr\r",
+                                               "\xC3\xA9\xF0\x9F\x98\x80"};
+
+    auto drain = [](LineBuffer& buffer, std::vector<std::string>& lines) {
+        while (auto line = buffer.nextLine()) {
+            lines.push_back(*line);
+        }
+    };
+    for (std::size_t first = 0; first <= stream.size(); ++first) {
+        for (std::size_t second = first; second <= stream.size(); ++second) {
+            LineBuffer buffer;
+            std::vector<std::string> lines;
+            buffer.append(std::string_view(stream).substr(0, first));
+            drain(buffer, lines);
+            buffer.append(std::string_view(stream).substr(first, second - first));
+            drain(buffer, lines);
+            buffer.append(std::string_view(stream).substr(second));
+            drain(buffer, lines);
+            ASSERT_EQ(lines, expected) << "cut at " << first << " and " << second;
+            EXPECT_EQ(buffer.count(), 4u);
+        }
+    }
+
+    // One byte at a time.
+    LineBuffer buffer;
+    std::vector<std::string> lines;
+    for (char byte : stream) {
+        buffer.append(std::string_view(&byte, 1));
+        drain(buffer, lines);
+    }
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(buffer.count(), 4u);
+}
+
+TEST(LineBuffer, EmptyAndUnfinishedInput) {
+    LineBuffer buffer;
+    EXPECT_EQ(buffer.nextLine(), std::nullopt);
+    EXPECT_EQ(buffer.count(), 0u);
+    buffer.append("");
+    EXPECT_EQ(buffer.nextLine(), std::nullopt);
+    buffer.append("no line feed");
+    EXPECT_EQ(buffer.nextLine(), std::nullopt);
+    EXPECT_EQ(buffer.nextLine(), std::nullopt);
+    EXPECT_EQ(buffer.count(), 12u);
+    buffer.append("\n\n");
+    EXPECT_EQ(buffer.nextLine(), "no line feed");
+    EXPECT_EQ(buffer.nextLine(), "");
+    EXPECT_EQ(buffer.nextLine(), std::nullopt);
+    EXPECT_EQ(buffer.count(), 0u);
+    // Bytes other than the line feed, NUL included, belong to the line.
+    buffer.append(std::string("a\0b\rc\n", 6));
+    EXPECT_EQ(buffer.nextLine(), std::string("a\0b\rc", 5));
+}
+
+TEST(LineBuffer, HugeLinesInSmallPieces) {
+    // 32 MB in the reader's 4096-byte pieces, with short lines around it. A buffer that searched
+    // from the start for every piece would scan over a hundred gigabytes here.
+    const std::size_t size = 32u << 20;
+    LineBuffer buffer;
+    buffer.append("before\n");
+    EXPECT_EQ(buffer.nextLine(), "before");
+    const std::string piece(4096, 'x');
+    for (std::size_t appended = 0; appended < size; appended += piece.size()) {
+        buffer.append(piece);
+        ASSERT_EQ(buffer.nextLine(), std::nullopt);
+    }
+    buffer.append("\nafter\n");
+    const auto huge = buffer.nextLine();
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->size(), size);
+    EXPECT_EQ(huge->find_first_not_of('x'), std::string::npos);
+    EXPECT_EQ(buffer.nextLine(), "after");
+    EXPECT_EQ(buffer.count(), 0u);
+}
+
+TEST(LineBuffer, ManyShortLinesKeepTheBufferSmall) {
+    LineBuffer buffer;
+    for (int i = 0; i < 100000; ++i) {
+        buffer.append("line " + std::to_string(i) + "\npart");
+        ASSERT_EQ(buffer.nextLine(), (i == 0 ? "" : "part") + std::string("line ") + std::to_string(i));
+        ASSERT_EQ(buffer.count(), 4u);
+    }
+}
+
+TEST(LineReader, LinesFromASocket) {
+    {
+        // Two lines in one read come from two calls; a second read would hit the time-out.
+        SocketPair pair;
+        UnixSocket::configure(pair.fds[0], 1, 1);
+        pair.send("one\ntwo\n");
+        LineReader reader(pair.fds[0]);
+        EXPECT_EQ(reader.next(), "one");
+        EXPECT_EQ(reader.next(), "two");
+    }
+    {
+        // Longer than one read, and empty lines.
+        SocketPair pair;
+        const std::string longLine(10000, 'L');
+        pair.send(longLine + "\n\n\nlast\n");
+        pair.closeEnd(1);
+        LineReader reader(pair.fds[0]);
+        EXPECT_EQ(reader.next(), longLine);
+        EXPECT_EQ(reader.next(), "");
+        EXPECT_EQ(reader.next(), "");
+        EXPECT_EQ(reader.next(), "last");
+        EXPECT_EQ(reader.next(), std::nullopt);
+    }
+    {
+        // Trailing bytes without a line feed are never returned, however often it is asked.
+        SocketPair pair;
+        pair.send("complete\npartial");
+        pair.closeEnd(1);
+        LineReader reader(pair.fds[0]);
+        EXPECT_EQ(reader.fd(), pair.fds[0]);
+        EXPECT_EQ(reader.next(), "complete");
+        EXPECT_EQ(reader.next(), std::nullopt);
+        EXPECT_EQ(reader.next(), std::nullopt);
+    }
+    {
+        SocketPair pair;
+        pair.closeEnd(1);
+        LineReader reader(pair.fds[0]);
+        EXPECT_EQ(reader.next(), std::nullopt);
+    }
+    {
+        LineReader reader(-1);
+        EXPECT_EQ(reader.next(), std::nullopt);
+    }
+}
+
+TEST(LineReader, ALineInSeveralWrites) {
+    SocketPair pair;
+    UnixSocket::configure(pair.fds[0], 10, 10);
+    std::thread writer([&] {
+        for (const char* piece : {"{\"ok\"", ":tr", "ue}", "\n"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(UnixSocket::write(piece, pair.fds[1]));
+        }
+    });
+    LineReader reader(pair.fds[0]);
+    const auto line = reader.next();
+    writer.join();
+    EXPECT_EQ(line, "{\"ok\":true}");
+}
+
+TEST(LineReader, ReadTimeOutGivesAbsent) {
+    SocketPair pair;
+    UnixSocket::configure(pair.fds[0], 1, 0);
+    LineReader reader(pair.fds[0]);
+    EXPECT_EQ(reader.next(), std::nullopt);
+    // The reader does not own the descriptor: it is still open and usable.
+    pair.send("late\n");
+    EXPECT_EQ(reader.next(), "late");
+}
+
+}  // namespace
+}  // namespace tirvel

@@ -1,0 +1,351 @@
+#include "Support/Support.hpp"
+#include "TirvelControl/Services/JSON.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+namespace tirvel::json {
+namespace {
+
+Value parsed(std::string_view text) {
+    auto value = parse(text);
+    EXPECT_TRUE(value) << text;
+    return value ? *value : Value();
+}
+
+TEST(CompactJSON, WritesSortedMembersWithoutWhiteSpace) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({})", R"({})"},
+        {R"([])", R"([])"},
+        {R"( { "b" : 1 , "a" : [ true , false , null ] } )", R"({"a":[true,false,null],"b":1})"},
+        {R"({"z":{"y":1,"x":{"b":[{"d":0,"c":0}],"a":""}},"A":0})",
+         R"({"A":0,"z":{"x":{"a":"","b":[{"c":0,"d":0}]},"y":1}})"},
+        // Byte order of UTF-8 keys is code point order.
+        {R"({"é":1,"z":2,"Z":3,"\u0000":4})", R"({"\u0000":4,"Z":3,"z":2,"é":1})"},
+        {R"("plain")", R"("plain")"},
+        {R"("/Users/me/src")", R"("/Users/me/src")"},
+        {R"("\"\\\b\f\n\r\t")", R"("\"\\\b\f\n\r\t")"},
+        {R"("\u0000\u0001\u001F\u0020\u007f")", "\"\\u0000\\u0001\\u001f \x7f\""},
+        {R"("\u00e9\ud83d\ude00\u2028")", "\"\xC3\xA9\xF0\x9F\x98\x80\xE2\x80\xA8\""},
+        {R"("\/")", R"("/")"},
+        {R"([0,-0,-5,9223372036854775807,-9223372036854775808,18446744073709551615])",
+         R"([0,0,-5,9223372036854775807,-9223372036854775808,18446744073709551615])"},
+        {R"([1.5,0.1,100.0,1e300,-2.5e-7,1E2,5e-324])", R"([1.5,0.1,100,1e+300,-2.5e-07,100,5e-324])"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compact(parsed(c.input)), c.expected) << c.input;
+    }
+}
+
+TEST(CompactJSON, EscapesTheSolidusOnlyWhenAsked) {
+    const Value value = parsed(R"({"a/b":["http://x/y"]})");
+    EXPECT_EQ(compact(value), R"({"a/b":["http://x/y"]})");
+    EXPECT_EQ(compact(value, {.escapeSlash = true}), R"({"a\/b":["http:\/\/x\/y"]})");
+
+    std::string out = "x";
+    EXPECT_TRUE(appendQuoted(out, "a/\"b\"", {.escapeSlash = true}));
+    EXPECT_EQ(out, R"(x"a\/\"b\"")");
+}
+
+TEST(CompactJSON, RefusesStringsThatAreNotUTF8) {
+    const std::string bad[] = {
+        "\xFF",              // never a UTF-8 byte
+        "a\x80",             // continuation without a lead
+        "\xC0\x80",          // overlong NUL
+        "\xE0\x80\xAF",      // overlong solidus
+        "\xED\xA0\x80",      // surrogate
+        "\xF4\x90\x80\x80",  // above U+10FFFF
+        "\xE2\x82",          // cut short at the end
+        "\xE2\x82x",         // cut short in the middle
+        "\xF0\x9F\x98",      // four-byte form cut short
+    };
+    for (const auto& text : bad) {
+        EXPECT_EQ(compact(Value(text)), std::nullopt) << ::testing::PrintToString(text);
+        Value object = Value::object();
+        object[text] = 1;
+        EXPECT_EQ(compact(object), std::nullopt) << "as a key: " << ::testing::PrintToString(text);
+        std::string out;
+        EXPECT_FALSE(appendQuoted(out, text));
+    }
+    // The last scalars of each length are accepted.
+    EXPECT_EQ(compact(Value("\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF")),
+              "\"\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"");
+}
+
+TEST(CompactJSON, RefusesValuesWithoutJSONText) {
+    EXPECT_EQ(compact(Value(std::numeric_limits<double>::quiet_NaN())), std::nullopt);
+    EXPECT_EQ(compact(Value::array({1, std::numeric_limits<double>::infinity()})), std::nullopt);
+    EXPECT_EQ(compact(Value(Value::value_t::discarded)), std::nullopt);
+    EXPECT_EQ(compact(Value::binary({1, 2})), std::nullopt);
+}
+
+TEST(CompactJSON, NumbersReadBackToTheSameValue) {
+    const double numbers[] = {0.1,      1.0 / 3, 2.0 / 3, 123456.789, 1e-300, 1.7976931348623157e308,
+                              4.9e-324, -1e21,   1e21,    0.000001,   123e45, 9007199254740993.0};
+    for (double number : numbers) {
+        auto text = compact(Value(number));
+        ASSERT_TRUE(text);
+        auto back = parse(*text);
+        ASSERT_TRUE(back) << *text;
+        EXPECT_EQ(back->get<double>(), number) << *text;
+    }
+}
+
+TEST(CompactJSON, DeepNestingDoesNotExhaustTheStack) {
+    constexpr int depth = 200000;
+    std::string text(depth, '[');
+    text.append(depth, ']');
+    auto value = parse(text);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(compact(*value), text);
+
+    std::string objects;
+    for (int i = 0; i < depth; ++i) {
+        objects.append(R"({"a":)");
+    }
+    objects.append("1");
+    objects.append(depth, '}');
+    value = parse(objects);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(compact(*value), objects);
+}
+
+TEST(CompactJSON, PiecesJoinToTheWholeText) {
+    std::string large;
+    for (int line = 0; line < 20000; ++line) {
+        large += "line \"" + std::to_string(line) + "\" caf\xC3\xA9 / \\\n";
+    }
+    Value value = {{"content", large}, {"list", {1, -2, 2.5, nullptr, true}}, {"nested", {{"k", "v"}}}};
+    std::string joined;
+    int pieces = 0;
+    ASSERT_TRUE(compact(value, {.escapeSlash = true}, [&](std::string_view piece) {
+        joined += piece;
+        ++pieces;
+    }));
+    EXPECT_EQ(joined, compact(value, {.escapeSlash = true}));
+    EXPECT_GT(pieces, 1);
+
+    value["bad"] = "\xFF";
+    EXPECT_FALSE(compact(value, {}, [](std::string_view) {}));
+}
+
+TEST(CompactJSON, SameInputGivesSameText) {
+    const std::string input = R"({"b":{"d":[1,2.5,"x/y"],"c":null},"a":"\u00e9"})";
+    const auto first = compact(parsed(input), {.escapeSlash = true});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(compact(parsed(*first), {.escapeSlash = true}), first);
+}
+
+TEST(ParseJSON, AcceptsOnlyOneWholeValidDocument) {
+    EXPECT_TRUE(parse("  {\"a\": [1, 2]}\r\n"));
+    EXPECT_TRUE(parse("\"text\""));
+    EXPECT_TRUE(parse("12"));
+    const std::string bad[] = {
+        "", "   ", "{", "{\"a\":1}x", "{\"a\":1}{}", "[1,]", "{'a':1}", "// c\n{}", "\"\xFF\"",
+        "\"\xED\xA0\x80\"", "NaN", "[01]", "\"a\tb\"", "{\"a\" 1}", "\"\\ud800\"",
+        // A NUL byte ends nlohmann's input early; here it must fail the text.
+        std::string("123\0", 4), std::string("{}\0{\"a\":1}", 11), std::string("[\"a\0\"]", 6)};
+    for (const auto& text : bad) {
+        EXPECT_EQ(parse(text), std::nullopt) << ::testing::PrintToString(text);
+    }
+}
+
+TEST(ParseJSON, ObjectsOnlyForParseObject) {
+    EXPECT_TRUE(parseObject(R"({"a":1})"));
+    for (const char* text : {"[]", "1", "null", "\"{}\"", "{"}) {
+        EXPECT_EQ(parseObject(text), std::nullopt) << text;
+    }
+}
+
+TEST(LenientReading, ValuesCountOnlyWithTheirExpectedType) {
+    const Value input = parsed(R"({"s":"text","n":1,"b":true,"o":{"x":1},"a":[1],"z":null,
+                                   "ss":["a","b"],"mixed":["a",1],"empty":[]})");
+    ASSERT_NE(string(input, "s"), nullptr);
+    EXPECT_EQ(*string(input, "s"), "text");
+    EXPECT_EQ(string(input, "n"), nullptr);
+    EXPECT_EQ(string(input, "z"), nullptr);
+    EXPECT_EQ(string(input, "missing"), nullptr);
+
+    EXPECT_EQ(boolean(input, "b"), true);
+    EXPECT_EQ(boolean(input, "n"), std::nullopt);
+    EXPECT_EQ(boolean(input, "s"), std::nullopt);
+
+    ASSERT_NE(object(input, "o"), nullptr);
+    EXPECT_EQ(*object(input, "o"), parsed(R"({"x":1})"));
+    EXPECT_EQ(object(input, "a"), nullptr);
+    ASSERT_NE(array(input, "a"), nullptr);
+    EXPECT_EQ(array(input, "o"), nullptr);
+
+    EXPECT_EQ(strings(input, "ss"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(strings(input, "empty"), std::vector<std::string>{});
+    EXPECT_EQ(strings(input, "mixed"), std::nullopt);
+    EXPECT_EQ(strings(input, "s"), std::nullopt);
+
+    ASSERT_NE(member(input, "z"), nullptr);
+    EXPECT_TRUE(member(input, "z")->is_null());
+    EXPECT_EQ(member(input, "missing"), nullptr);
+
+    // Not an object at all.
+    const Value list = parsed(R"(["s"])");
+    EXPECT_EQ(member(list, "s"), nullptr);
+    EXPECT_EQ(string(list, "0"), nullptr);
+    EXPECT_EQ(boolean(Value("x"), "x"), std::nullopt);
+}
+
+// Same types all the way down: nlohmann's equality takes unsigned 1 and signed 1 for the same value.
+bool identical(const Value& a, const Value& b) {
+    if (a.type() != b.type()) {
+        return false;
+    }
+    if (a.is_number_float()) {
+        return std::signbit(a.get<double>()) == std::signbit(b.get<double>()) && a == b;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+            if (x.key() != y.key() || !identical(*x, *y)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t index = 0; index < a.size(); ++index) {
+            if (!identical(a[index], b[index])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
+}
+
+// The reader builds exactly the values that nlohmann's own parser builds, and refuses what it refuses.
+void expectSameAsNlohmann(const std::string& text, const std::string& name) {
+    const Value reference = Value::parse(text, nullptr, false);
+    const std::optional<Value> read = parse(text);
+    if (reference.is_discarded()) {
+        EXPECT_EQ(read, std::nullopt) << name;
+    } else {
+        ASSERT_TRUE(read) << name;
+        EXPECT_TRUE(identical(*read, reference))
+            << name << ": " << read->dump() << " against " << reference.dump();
+    }
+}
+
+TEST(ParseJSON, BuildsTheValuesNlohmannBuilds) {
+    // clang-format off
+    const std::string cases[] = {
+        // numbers: signedness, 64-bit limits, fractions, exponents, overflow and underflow, bad forms
+        "0", "-0", "-0.0", "1", "-1", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+        "-9223372036854775809", "1.5", "1E2", "1e+2", "-1.25e-3", "1e-400", "1e400", "-1e400",
+        "123456789012345678901234", "0.1e1", "2.2250738585072011e-308", "1.", ".5", "+1", "01", "-", "1e", "1e+",
+        "--1", "0x1",
+        // strings: escapes, surrogates, UTF-8 at and past the limits, control characters, runs past eight bytes
+        R"("\u00e9\u20ac\ud83d\ude00")", R"("\ud83d")", R"("\ude00")", R"("\ud83d\u0041")", R"("\uD83D\uDE00")",
+        R"("\u0000")", R"("\x")", R"("\u12")", R"("\u12G4")", R"("a\"b\\c\/d\b\f\n\r\t")",
+        "\"caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80\"", "\"\xC3\"", "\"\xC0\x80\"", "\"\xF4\x90\x80\x80\"",
+        "\"\xED\xBF\xBF\"", "\"\x7F\"", "\"\x1F\"", "\"12345678\\n12345678\xC3\xA9\"", "\"\"", "\"unterminated",
+        // structure: duplicate keys, nesting, white space, byte order mark, misplaced punctuation
+        R"({"b":1,"a":2,"b":3})", R"({"a":{"a":{"a":[]}}})", "[1,[2,[3,{}]],\"x\"]", " \t\r\n[ 1 , 2 ] \n",
+        "\xEF\xBB\xBF{}", "\xEF\xBB{}", "[1 2]", "{\"a\":}", "{,}", "[,]", "{\"a\":1,}", "{1:2}", "tru", "nul",
+        "true false", "[true,false,null]", "[", "]", "{\"a\"", "{\"a\":1", "[\"\"]"};
+    // clang-format on
+    for (const std::string& text : cases) {
+        expectSameAsNlohmann(text, text);
+    }
+}
+
+// The reader and the writer skip plain bytes in blocks; a special byte must be found wherever it
+// falls in or between blocks.
+TEST(ParseJSON, FindsSpecialBytesAtEveryPosition) {
+    const std::string specials[] = {"\\\"", "\\n",  "\\u00e9", "\xC3\xA9", "\xE2\x80\xA6",
+                                    "\x01", "\xFF", "\"",      "/"};
+    for (std::size_t length = 0; length < 40; ++length) {
+        for (const std::string& special : specials) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string content(length, 'a');
+                content.insert(at, special);
+                expectSameAsNlohmann("[\"" + content + "\",\"" + content + "x\"]", content);
+            }
+        }
+    }
+}
+
+TEST(CompactJSON, WritesStringsAsNlohmannDoesAtEveryPosition) {
+    const std::string specials[] = {
+        "\"", "\\", "\n", "\x01", "\x1F", "\x7F", "/", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+    for (std::size_t length = 0; length < 40; ++length) {
+        for (const std::string& special : specials) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string content(length, 'a');
+                content.insert(at, special);
+                EXPECT_EQ(compact(Value(content)), Value(content).dump())
+                    << ::testing::PrintToString(content);
+                std::string slashed = Value(content).dump();
+                for (std::size_t index = 0; (index = slashed.find('/', index)) != std::string::npos;
+                     index += 2) {
+                    slashed.insert(index, 1, '\\');
+                }
+                EXPECT_EQ(compact(Value(content), {.escapeSlash = true}), slashed);
+            }
+        }
+        std::string broken(length, 'a');
+        broken += "\xC3";
+        EXPECT_EQ(compact(Value(broken)), std::nullopt);
+    }
+}
+
+TEST(ParseJSON, BuildsWhatNlohmannBuildsForConformanceFiles) {
+    const std::string folder = tirvel::testing::conformanceFolder();
+    if (folder.empty()) {
+        GTEST_SKIP() << "no conformance folder configured";
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        // nlohmann stops at a NUL byte; this reader refuses the text instead.
+        if (content.find('\0') == std::string::npos) {
+            expectSameAsNlohmann(content, entry.path().filename().string());
+        }
+    }
+}
+
+// Runs the y_ (must parse) and n_ (must not) files of a JSON conformance suite when one is configured.
+TEST(ParseJSON, ConformanceFiles) {
+    const std::string folder = tirvel::testing::conformanceFolder();
+    if (folder.empty()) {
+        GTEST_SKIP() << "no conformance folder configured";
+    }
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const bool accept = name.starts_with("y_");
+        if (!accept && !name.starts_with("n_")) {
+            continue;
+        }
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(parse(content).has_value(), accept) << name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace tirvel::json
