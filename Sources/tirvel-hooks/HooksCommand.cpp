@@ -1,8 +1,20 @@
 #include "HooksCommand.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "LineDiff.hpp"
+#include "TirvelControl/Installation/CodexHookReview.hpp"
+#include "TirvelControl/Protocol/ControlConnection.hpp"
+#include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/Protocol/UnixSocket.hpp"
 #include "TirvelControl/Services/Platform.hpp"
 #include "TirvelControl/Services/Text.hpp"
 #include "TirvelControl/Tool/Bundle.hpp"
@@ -16,10 +28,12 @@ const std::string_view usage =
     "       tirvel-hooks add <agent>... [--home <folder>] [--tool <path>] [--dry-run]\n"
     "       tirvel-hooks remove <agent>... [--home <folder>] [--dry-run]\n"
     "       tirvel-hooks snippet <agent> [--tool <path>]\n"
+    "       tirvel-hooks doctor [<agent>...] [--home <folder>] [--tool <path>]\n"
     "       tirvel-hooks version\n"
     "\n"
     "Installs the hooks through which coding agents report to Tirvel, without the application.\n"
     "<agent> is claude, codex, cursor, or all for the three.\n"
+    "doctor checks that Tirvel answers and that each agent will run the hooks.\n"
     "\n"
     "  --home <folder>  the home folder whose settings files are edited (default: yours)\n"
     "  --tool <path>    the tirvelctl the hooks run (default: the one next to tirvel-hooks)\n"
@@ -40,6 +54,7 @@ constexpr CommandName commands[] = {
     {"add", Command::add, homeOption | toolOption | dryRunOption},
     {"remove", Command::remove, homeOption | dryRunOption},
     {"snippet", Command::snippet, toolOption},
+    {"doctor", Command::doctor, homeOption | toolOption},
     {"version", Command::version, 0},
 };
 
@@ -171,7 +186,7 @@ Result<Invocation, std::string> parse(const std::vector<std::string>& arguments)
         if (agentWords != 1 || sawAll) {
             return usageError("snippet takes exactly one agent: claude, codex or cursor");
         }
-    } else if (invocation.agents.empty()) {
+    } else if (invocation.agents.empty() && invocation.command != Command::doctor) {
         return usageError(commandName + " needs at least one agent: claude, codex, cursor or all");
     }
     return invocation;
@@ -183,6 +198,7 @@ struct Context {
     std::string home;
     std::string realHome;  // `home` with links resolved, to recognise resolved paths below it
     std::string tool;
+    bool homeGiven = false;  // --home: the agents' folders are those in it, whatever moves them
 };
 
 std::string resolvedPath(const std::string& path) {
@@ -193,6 +209,28 @@ std::string resolvedPath(const std::string& path) {
     std::string result(real);
     std::free(real);
     return result;
+}
+
+std::string currentDirectory() {
+    std::string path(256, '\0');
+    for (;;) {
+        if (::getcwd(path.data(), path.size()) != nullptr) {
+            path.resize(std::strlen(path.c_str()));
+            return path;
+        }
+        if (errno != ERANGE) {
+            return {};
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::string absolute(const std::string& path) {
+    if (path.starts_with('/')) {
+        return path;
+    }
+    const std::string folder = currentDirectory();
+    return folder.empty() ? path : folder + "/" + path;
 }
 
 // Paths below the home folder are shown from "~", as the settings files themselves are.
@@ -212,9 +250,91 @@ std::string shown(const Context& context, const std::string& path) {
     return path;
 }
 
-// The tirvelctl that lies next to this executable, links resolved, so that the hooks keep working
-// however the tool was reached.
-Result<std::string, std::string> defaultTool() {
+// The variable that moves an agent's folder, as the agent itself reads it.
+std::optional<std::string> relocatedFolder(const Context& context, Agent agent) {
+    if (context.homeGiven) {
+        return std::nullopt;
+    }
+    const char* name = agent == Agent::codex    ? "CODEX_HOME"
+                       : agent == Agent::claude ? "CLAUDE_CONFIG_DIR"
+                                                : nullptr;
+    const char* value = name ? std::getenv(name) : nullptr;
+    if (!value || *value == '\0') {
+        return std::nullopt;
+    }
+    return absolute(value);
+}
+
+AgentHookFile fileOf(const Context& context, Agent agent) {
+    return AgentHookFile(agent, context.home, relocatedFolder(context, agent));
+}
+
+enum class Program { runs, missing, notExecutable };
+
+Program programState(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return Program::missing;
+    }
+    return S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0 ? Program::runs
+                                                                        : Program::notExecutable;
+}
+
+bool isExecutableFile(const std::string& path) {
+    return programState(path) == Program::runs;
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The folder of the program as the user reached it: argv[0] with a slash is taken as it stands
+// (made absolute); a bare name is found through PATH as the shell found it. Links are kept, so
+// that a package manager's bin/ stays in the path when its versioned folder behind moves.
+std::optional<std::string> reachedFolder(std::string_view program) {
+    if (program.empty()) {
+        return std::nullopt;
+    }
+    const std::string name(program);
+    if (name.find('/') != std::string::npos) {
+        return folderOf(absolute(name));
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view list = path ? path : "";
+    while (true) {
+        const std::size_t colon = list.find(':');
+        std::string entry(list.substr(0, colon));
+        if (entry.empty()) {
+            entry = ".";
+        }
+        const std::string candidate = entry + "/" + name;
+        if (isExecutableFile(candidate)) {
+            return folderOf(absolute(candidate));
+        }
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        list.remove_prefix(colon + 1);
+    }
+}
+
+// The tirvelctl next to this executable: by preference as the user reaches tirvel-hooks, so that
+// the hooks survive an upgrade that moves the versioned folder a link points into; else next to
+// the running executable with links resolved, which still works however the tool was reached.
+Result<std::string, std::string> defaultTool(std::string_view program) {
+    if (auto folder = reachedFolder(program)) {
+        std::string candidate = *folder + "/tirvelctl";
+        while (candidate.starts_with("./")) {
+            candidate.erase(0, 2);
+        }
+        if (candidate.starts_with('/') && isExecutableFile(candidate) && text::isValidUTF8(candidate)) {
+            return candidate;
+        }
+    }
     const auto executable = platform::executablePath();
     const std::string missing = "cannot find tirvelctl next to tirvel-hooks; give its path with --tool";
     if (!executable) {
@@ -233,6 +353,19 @@ Result<std::string, std::string> defaultTool() {
         return failure(std::string("the path of tirvelctl is not UTF-8; give another with --tool"));
     }
     return tool;
+}
+
+// A tool path that names nothing would be written into every hook, which then fails at each run.
+std::optional<std::string> toolProblem(const std::string& tool) {
+    switch (programState(tool)) {
+        case Program::runs:
+            return std::nullopt;
+        case Program::missing:
+            return "--tool " + tool + " does not exist";
+        case Program::notExecutable:
+            return "--tool " + tool + " is not an executable file";
+    }
+    return std::nullopt;
 }
 
 std::string describe(const Context& context, const AgentHookFile& file, const AgentHookFile::Error& error) {
@@ -271,23 +404,98 @@ std::string stateName(AgentHooks::State state) {
     return "";
 }
 
+// What Codex has recorded of the user's review of the tool's handlers in `file`.
+struct Review {
+    std::size_t handlers = 0;
+    std::size_t unreviewed = 0;  // no trusted hash recorded: Codex skips the hook
+    std::size_t disabled = 0;    // turned off in Codex
+};
+
+Review codexReview(const AgentHookFile& file, const std::vector<AgentHooks::Handler>& handlers) {
+    Review review;
+    review.handlers = handlers.size();
+    std::string config;
+    std::ifstream stream(file.folder() + "/config.toml", std::ios::binary);
+    if (stream) {
+        std::ostringstream content;
+        content << stream.rdbuf();
+        config = content.str();
+    }
+    const auto records = CodexHookReview::records(config);
+    // Codex names the file by its folder's real path.
+    const std::string prefix =
+        resolvedPath(file.folder()) + "/" + std::string(Agent(Agent::codex).file()) + ":";
+    for (const AgentHooks::Handler& handler : handlers) {
+        const auto found = records.find(prefix + handler.codexKey());
+        if (found == records.end() || !found->second.trusted) {
+            ++review.unreviewed;
+        } else if (found->second.disabled) {
+            ++review.disabled;
+        }
+    }
+    return review;
+}
+
+constexpr std::string_view reviewAdvice =
+    "start codex and choose \"Trust all and continue\", or type /hooks and trust each one";
+
+// The programs the tool's handlers run that cannot run, each once.
+std::vector<std::pair<std::string, Program>> brokenPrograms(
+    const std::vector<AgentHooks::Handler>& handlers) {
+    std::vector<std::pair<std::string, Program>> broken;
+    std::set<std::string> seen;
+    for (const AgentHooks::Handler& handler : handlers) {
+        const std::string program = handler.program();
+        if (program.empty() || !seen.insert(program).second) {
+            continue;
+        }
+        const Program state = programState(program);
+        if (state != Program::runs) {
+            broken.emplace_back(program, state);
+        }
+    }
+    return broken;
+}
+
 // One agent's part of the run: a line on `out`, or a failure returned for `err`.
 Result<std::string, std::string> runAgent(const Invocation& invocation, const Context& context, Agent agent) {
-    const AgentHookFile file(agent, context.home);
+    const AgentHookFile file = fileOf(context, agent);
     const std::string name(agent.rawValue());
     auto fail = [&](const AgentHookFile::Error& error) { return failure(describe(context, file, error)); };
 
     if (invocation.command == Command::status) {
-        auto state = file.state(context.tool);
-        if (!state) {
-            return fail(state.error());
+        auto edit = file.adding(context.tool);
+        if (!edit) {
+            return fail(edit.error());
         }
-        return name + " " + stateName(*state) + " " + file.displayPath() + "\n";
+        auto state = AgentHooks::state(edit->before, agent, context.tool);
+        if (!state) {
+            return fail(AgentHookFile::Error(state.error()));
+        }
+        std::string line = name + " " + stateName(*state) + " " + file.displayPath();
+        std::vector<std::string> notes;
+        const auto handlers = AgentHooks::handlers(edit->before, agent);
+        for (const auto& [program, problem] : brokenPrograms(handlers)) {
+            notes.push_back((problem == Program::missing ? "program missing: " : "program not executable: ") +
+                            program);
+        }
+        if (agent == Agent::codex && !handlers.empty()) {
+            const Review review = codexReview(file, handlers);
+            if (review.unreviewed > 0) {
+                notes.emplace_back("not yet reviewed in Codex");
+            } else if (review.disabled > 0) {
+                notes.emplace_back("turned off in Codex");
+            }
+        }
+        for (std::size_t index = 0; index < notes.size(); ++index) {
+            line += (index == 0 ? " (" : "; ") + notes[index];
+        }
+        return line + (notes.empty() ? "\n" : ")\n");
     }
 
     const bool adding = invocation.command == Command::add;
     if (adding && !file.isSetUp()) {
-        return failure(std::string("there is no folder ~/") + std::string(agent.folder()) + "; is " +
+        return failure("there is no folder " + file.displayFolder() + "; is " +
                        std::string(displayName(agent)) + " installed?");
     }
     if (invocation.dryRun) {
@@ -305,21 +513,210 @@ Result<std::string, std::string> runAgent(const Invocation& invocation, const Co
     if (!change) {
         return fail(change.error());
     }
+    std::string line;
     switch (change->outcome) {
         case AgentHookFile::Outcome::unchanged:
             return name + " unchanged " + file.displayPath() + "\n";
         case AgentHookFile::Outcome::created:
-            return name + " changed " + file.displayPath() + " (new file)\n";
+            line = name + " changed " + file.displayPath() + " (new file)\n";
+            break;
         case AgentHookFile::Outcome::replaced:
-            return name + " changed " + file.displayPath() + " (backup: " + shown(context, *change->backup) +
+            line = name + " changed " + file.displayPath() + " (backup: " + shown(context, *change->backup) +
                    ")\n";
+            break;
     }
-    return std::string();
+    // Codex runs a new or changed hook only once the user has trusted it there; until then it skips
+    // the hook without a word. That trust is the user's to give, so it is asked for, never written.
+    if (adding && agent == Agent::codex) {
+        line +=
+            "codex: Codex skips new or changed hooks until you review them: " + std::string(reviewAdvice) +
+            "\n";
+    }
+    return line;
+}
+
+// The doctor's report: a line per check, "ok: " for what holds and "fix: " with what to do.
+class Report {
+public:
+    void ok(const std::string& text) { out_ += "ok: " + text + "\n"; }
+    void fix(const std::string& text) {
+        out_ += "fix: " + text + "\n";
+        failed_ = true;
+    }
+    void skip(const std::string& text) { out_ += "skip: " + text + "\n"; }
+    const std::string& text() const { return out_; }
+    bool failed() const { return failed_; }
+
+private:
+    std::string out_;
+    bool failed_ = false;
+};
+
+std::map<std::string, std::string> toolEnvironment() {
+    std::map<std::string, std::string> environment;
+    if (const char* socket = std::getenv("TIRVEL_SOCKET")) {
+        environment["TIRVEL_SOCKET"] = socket;
+    }
+    return environment;
+}
+
+// The socket the tool would use, and whether an application of this user answers there.
+void checkSocket(Report& report, const Context& context) {
+    const std::string tool = context.tool;
+    auto bundleIdentifier = [&tool]() -> std::optional<std::string> {
+        std::optional<Bundle::Info> info =
+            Bundle::enclosingAppInfo(tool.empty() ? std::nullopt : std::optional(tool));
+        return info ? info->string("CFBundleIdentifier") : std::nullopt;
+    };
+    const auto environment = toolEnvironment();
+    const std::vector<std::string> candidates = ControlConnection::socketPaths(environment, bundleIdentifier);
+    const std::string where = environment.contains("TIRVEL_SOCKET") ? " (from TIRVEL_SOCKET)" : "";
+    constexpr double timeout = 2.0;
+    std::vector<std::string> problems;
+    for (const std::string& path : candidates) {
+        const std::string shownPath = shown(context, path);
+        auto connected = UnixSocket::connect(path, timeout);
+        if (!connected) {
+            const auto code = connected.error().code();
+            if (connected.error().kind == UnixSocket::Failure::Case::pathTooLong) {
+                problems.push_back(shownPath + ": the path is too long for a socket");
+            } else if (code && (*code == ENOENT || *code == ECONNREFUSED)) {
+                problems.push_back(shownPath + ": nothing listens there");
+            } else {
+                problems.push_back(shownPath + ": " + connected.error().description());
+            }
+            continue;
+        }
+        const int fd = *connected;
+        if (!UnixSocket::peerIsCurrentUser(fd)) {
+            ::close(fd);
+            problems.push_back(shownPath +
+                               ": a program of another user listens there, which tirvelctl refuses");
+            continue;
+        }
+        ControlRequest request;
+        request.command = ControlRequest::Command::current;
+        std::optional<ControlResponse> response;
+        if (UnixSocket::write(ControlCoding::line(request), fd)) {
+            LineReader reader(fd);
+            if (std::optional<std::string> line = reader.next()) {
+                auto decoded = ControlCoding::decode<ControlResponse>(*line);
+                if (decoded) {
+                    response = std::move(decoded).value();
+                }
+            }
+        }
+        ::close(fd);
+        if (response) {
+            report.ok("Tirvel answers on " + shownPath + where);
+            return;
+        }
+        // tirvelctl takes the first socket that accepts, so a later one is never reached.
+        report.fix("socket " + shownPath + where +
+                   ": a program accepts connections there but gives no answer that Tirvel would; quit it "
+                   "and start Tirvel");
+        return;
+    }
+    std::string text = "no Tirvel answers" + where + ": ";
+    for (std::size_t index = 0; index < problems.size(); ++index) {
+        text += (index == 0 ? "" : "; ") + problems[index];
+    }
+    report.fix(text + "; start Tirvel");
+}
+
+void checkAgent(Report& report, const Context& context, Agent agent, bool named) {
+    const AgentHookFile file = fileOf(context, agent);
+    const std::string name(agent.rawValue());
+    const std::string again = "run tirvel-hooks add " + name;
+    if (!file.isSetUp()) {
+        const std::string text = name + ": there is no folder " + file.displayFolder();
+        if (named) {
+            report.fix(text + "; install " + std::string(displayName(agent)) + ", or set " +
+                       (agent == Agent::codex    ? "CODEX_HOME to its folder"
+                        : agent == Agent::claude ? "CLAUDE_CONFIG_DIR to its folder"
+                                                 : "up its folder"));
+        } else {
+            report.skip(text + " (" + std::string(displayName(agent)) + " is not set up)");
+        }
+        return;
+    }
+    auto edit = file.adding(context.tool);
+    if (!edit) {
+        report.fix(name + ": " + describe(context, file, edit.error()));
+        return;
+    }
+    auto state = AgentHooks::state(edit->before, agent, context.tool);
+    if (!state) {
+        report.fix(name + ": " + describe(context, file, AgentHookFile::Error(state.error())));
+        return;
+    }
+    const auto handlers = AgentHooks::handlers(edit->before, agent);
+    switch (*state) {
+        case AgentHooks::State::absent:
+            report.fix(name + ": no hooks in " + file.displayPath() + "; " + again);
+            return;
+        case AgentHooks::State::outdated:
+            report.fix(name + ": the hooks in " + file.displayPath() +
+                       " differ from what add would write (another tirvelctl, or an event missing); " +
+                       again);
+            break;
+        case AgentHooks::State::added:
+            report.ok(name + ": hooks added in " + file.displayPath());
+            break;
+    }
+    const auto broken = brokenPrograms(handlers);
+    for (const auto& [program, problem] : broken) {
+        report.fix(
+            name + ": the hooks run " + program +
+            (problem == Program::missing ? ", which does not exist" : ", which is not an executable file") +
+            "; " + again + " (with --tool <path> when tirvelctl is elsewhere)");
+    }
+    if (broken.empty()) {
+        std::set<std::string> programs;
+        for (const AgentHooks::Handler& handler : handlers) {
+            programs.insert(handler.program());
+        }
+        for (const std::string& program : programs) {
+            if (!program.empty()) {
+                report.ok(name + ": " + program + " is executable");
+            }
+        }
+    }
+    if (agent == Agent::codex) {
+        const Review review = codexReview(file, handlers);
+        const std::string count =
+            std::to_string(review.unreviewed) + " of " + std::to_string(review.handlers);
+        if (review.unreviewed > 0) {
+            report.fix(name + ": " + count + " hooks not yet reviewed in Codex, which skips them; " +
+                       std::string(reviewAdvice));
+        } else if (review.disabled > 0) {
+            report.fix(name + ": " + std::to_string(review.disabled) +
+                       " hooks turned off in Codex; type /hooks in codex and turn them on");
+        } else {
+            report.ok(name +
+                      ": Codex has a review of every hook (a hook changed since is reviewed again at "
+                      "codex's start)");
+        }
+    }
+}
+
+int doctor(const Invocation& invocation, const Context& context, std::string& out) {
+    Report report;
+    checkSocket(report, context);
+    const bool named = !invocation.agents.empty();
+    const std::vector<Agent> agents =
+        named ? invocation.agents
+              : std::vector<Agent>(AgentHooks::allCases.begin(), AgentHooks::allCases.end());
+    for (Agent agent : agents) {
+        checkAgent(report, context, agent, named);
+    }
+    out.append(report.text());
+    return report.failed() ? 1 : 0;
 }
 
 }  // namespace
 
-int run(const Invocation& invocation, std::string& out, std::string& err) {
+int run(const Invocation& invocation, std::string& out, std::string& err, std::string_view program) {
     switch (invocation.command) {
         case Command::help:
             out.append(usage);
@@ -329,7 +726,8 @@ int run(const Invocation& invocation, std::string& out, std::string& err) {
             out.push_back('\n');
             return 0;
         case Command::snippet: {
-            auto tool = invocation.tool ? Result<std::string, std::string>(*invocation.tool) : defaultTool();
+            auto tool =
+                invocation.tool ? Result<std::string, std::string>(*invocation.tool) : defaultTool(program);
             if (!tool) {
                 err.append("tirvel-hooks: " + tool.error() + "\n");
                 return 1;
@@ -340,10 +738,12 @@ int run(const Invocation& invocation, std::string& out, std::string& err) {
         case Command::status:
         case Command::add:
         case Command::remove:
+        case Command::doctor:
             break;
     }
 
     Context context;
+    context.homeGiven = invocation.home.has_value();
     context.home = invocation.home ? *invocation.home : platform::homeFolder();
     if (context.home.empty()) {
         err.append("tirvel-hooks: cannot find the home folder; give it with --home\n");
@@ -351,12 +751,22 @@ int run(const Invocation& invocation, std::string& out, std::string& err) {
     }
     context.realHome = resolvedPath(context.home);
     if (invocation.command != Command::remove) {
-        auto tool = invocation.tool ? Result<std::string, std::string>(*invocation.tool) : defaultTool();
+        auto tool =
+            invocation.tool ? Result<std::string, std::string>(*invocation.tool) : defaultTool(program);
         if (!tool) {
             err.append("tirvel-hooks: " + tool.error() + "\n");
             return 1;
         }
         context.tool = *tool;
+    }
+    if (invocation.command == Command::add && invocation.tool) {
+        if (auto problem = toolProblem(context.tool)) {
+            err.append("tirvel-hooks: " + *problem + "\n");
+            return 1;
+        }
+    }
+    if (invocation.command == Command::doctor) {
+        return doctor(invocation, context, out);
     }
 
     int status = 0;
@@ -372,14 +782,15 @@ int run(const Invocation& invocation, std::string& out, std::string& err) {
     return status;
 }
 
-int main(const std::vector<std::string>& arguments, std::string& out, std::string& err) {
+int main(const std::vector<std::string>& arguments, std::string& out, std::string& err,
+         std::string_view program) {
     auto invocation = parse(arguments);
     if (!invocation) {
         err.append("tirvel-hooks: " + invocation.error() + "\n");
         err.append(usage);
         return 2;
     }
-    return run(*invocation, out, err);
+    return run(*invocation, out, err, program);
 }
 
 }  // namespace tirvel::hooks

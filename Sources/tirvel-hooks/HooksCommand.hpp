@@ -13,11 +13,11 @@
 
 namespace tirvel::hooks {
 
-enum class Command { status, add, remove, snippet, version, help };
+enum class Command { status, add, remove, snippet, doctor, version, help };
 
 struct Invocation {
     Command command = Command::help;
-    std::vector<AgentHooks::Agent> agents;  // in the order given, each once
+    std::vector<AgentHooks::Agent> agents;  // in the order given, each once; doctor: empty for all
     std::optional<std::string> home;
     std::optional<std::string> tool;
     bool dryRun = false;
@@ -29,9 +29,13 @@ extern const std::string_view usage;
 Result<Invocation, std::string> parse(const std::vector<std::string>& arguments);
 
 // Runs one invocation; what it prints goes to `out` and `err`. The result is the exit status.
-int run(const Invocation& invocation, std::string& out, std::string& err);
+// `program` is the program's name as it was started (argv[0]), which finds the tirvelctl beside it
+// by the path the user reaches it by.
+int run(const Invocation& invocation, std::string& out, std::string& err, std::string_view program = {});
 
-// The whole program: 0 on success, 1 when an agent failed, 2 for a usage error.
-int main(const std::vector<std::string>& arguments, std::string& out, std::string& err);
+// The whole program: 0 on success, 1 when an agent failed (doctor: when a check failed), 2 for a
+// usage error.
+int main(const std::vector<std::string>& arguments, std::string& out, std::string& err,
+         std::string_view program = {});
 
 }  // namespace tirvel::hooks

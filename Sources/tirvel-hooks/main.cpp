@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     std::string out;
     std::string err;
-    int status = tirvel::hooks::main(arguments, out, err);
+    int status = tirvel::hooks::main(arguments, out, err, argc > 0 ? argv[0] : "");
     // Output that cannot be written is a failure a script must see.
     if (!writeAll(STDOUT_FILENO, out) && status == 0) {
         status = 1;

@@ -260,21 +260,37 @@ bool AgentHookFile::Edit::changes() const {
     return after && (!before || !text::canonicallyEqual(*before, *after));
 }
 
+std::string AgentHookFile::folder() const {
+    return relocated ? *relocated : joined(home, agent.folder());
+}
+
+std::string AgentHookFile::displayFolder() const {
+    if (!relocated) {
+        return "~/" + std::string(agent.folder());
+    }
+    std::string prefix = home;
+    while (prefix.size() > 1 && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    const std::string& path = *relocated;
+    if (!prefix.empty() && prefix != "/" && path.starts_with(prefix) &&
+        (path.size() == prefix.size() || path[prefix.size()] == '/')) {
+        return "~" + path.substr(prefix.size());
+    }
+    return path;
+}
+
 std::string AgentHookFile::url() const {
-    return joined(joined(home, agent.folder()), agent.file());
+    return joined(folder(), agent.file());
 }
 
 std::string AgentHookFile::displayPath() const {
-    std::string path = "~/";
-    path.append(agent.folder());
-    path.push_back('/');
-    path.append(agent.file());
-    return path;
+    return joined(displayFolder(), agent.file());
 }
 
 bool AgentHookFile::isSetUp() const {
     struct stat status {};
-    return ::stat(joined(home, agent.folder()).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return ::stat(folder().c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::string AgentHookFile::backupPath(std::string_view location) {

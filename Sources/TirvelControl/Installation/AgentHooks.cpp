@@ -433,4 +433,105 @@ std::string snippet(Agent agent, std::string_view toolPath) {
     return std::move(adding(std::nullopt, agent, toolPath)).value();
 }
 
+std::string Handler::program() const {
+    std::string word;
+    std::size_t at = 0;
+    const std::string_view text = command;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
+        ++at;
+    }
+    while (at < text.size() && text[at] != ' ' && text[at] != '\t') {
+        const char byte = text[at];
+        if (byte == '\'') {
+            const std::size_t end = text.find('\'', at + 1);
+            if (end == std::string_view::npos) {
+                return {};
+            }
+            word.append(text.substr(at + 1, end - at - 1));
+            at = end + 1;
+        } else if (byte == '"') {
+            for (++at; at < text.size() && text[at] != '"'; ++at) {
+                if (text[at] == '$' || text[at] == '`') {
+                    return {};
+                }
+                if (text[at] == '\\' && at + 1 < text.size() &&
+                    std::string_view("\"\\$`").find(text[at + 1]) != std::string_view::npos) {
+                    ++at;
+                }
+                word.push_back(text[at]);
+            }
+            if (at == text.size()) {
+                return {};
+            }
+            ++at;
+        } else if (byte == '\\' && at + 1 < text.size()) {
+            word.push_back(text[at + 1]);
+            at += 2;
+        } else if (std::string_view("$`;&|<>()*?[~").find(byte) != std::string_view::npos) {
+            // Expanded or interpreted by the shell: the word is not the program's path as written.
+            return {};
+        } else {
+            word.push_back(byte);
+            ++at;
+        }
+    }
+    return word;
+}
+
+std::string Handler::codexKey() const {
+    std::string key;
+    for (std::size_t at = 0; at < event.size(); ++at) {
+        const char byte = event[at];
+        if (byte >= 'A' && byte <= 'Z') {
+            if (at > 0) {
+                key.push_back('_');
+            }
+            key.push_back(static_cast<char>(byte - 'A' + 'a'));
+        } else {
+            key.push_back(byte);
+        }
+    }
+    key.append(":" + std::to_string(group) + ":" + std::to_string(index));
+    return key;
+}
+
+std::vector<Handler> handlers(const std::optional<std::string_view>& text, Agent agent) {
+    std::vector<Handler> found;
+    auto parsed = root(text);
+    if (!parsed) {
+        return found;
+    }
+    const OrderedJSON* hooks = (*parsed)["hooks"];
+    if (!hooks || !hooks->isObject()) {
+        return found;
+    }
+    for (const OrderedJSON::Member& member : *hooks->members()) {
+        const Elements* items = member.value.elements();
+        if (!items) {
+            continue;
+        }
+        for (std::size_t group = 0; group < items->size(); ++group) {
+            const OrderedJSON& item = (*items)[group];
+            if (agent == Agent::cursor) {
+                if (isToolHandler(item, agent)) {
+                    found.push_back({member.key, group, 0, std::string(*item["command"]->stringValue())});
+                }
+                continue;
+            }
+            const Elements* list = handlers(item);
+            if (!list) {
+                continue;
+            }
+            for (std::size_t index = 0; index < list->size(); ++index) {
+                const OrderedJSON& handler = (*list)[index];
+                if (isToolHandler(handler, agent)) {
+                    found.push_back(
+                        {member.key, group, index, std::string(*handler["command"]->stringValue())});
+                }
+            }
+        }
+    }
+    return found;
+}
+
 }  // namespace tirvel::AgentHooks

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "TirvelControl/Services/Result.hpp"
 
@@ -84,6 +85,24 @@ Result<State, Problem> state(const std::optional<std::string_view>& text, Agent 
 // A whole fresh settings file holding only the tool's entries.
 std::string snippet(Agent agent, std::string_view toolPath);
 
+// One of the tool's handlers where it stands in a settings file.
+struct Handler {
+    std::string event;      // the event's name as the file spells it
+    std::size_t group = 0;  // the matcher group's place in the event's list (Cursor: the handler's)
+    std::size_t index = 0;  // the handler's place in the group (Cursor: 0)
+    std::string command;
+    // The program the command runs: its first shell word without the quoting `command` adds; empty
+    // for a command whose first word this does not read (a variable, a substitution).
+    std::string program() const;
+    // Codex's name for the handler: the event in snake case, the group and the place, joined by
+    // colons ("post_tool_use:0:1"). Codex keys its record of the user's review of a hook by the
+    // hooks file's real path, a colon and this name.
+    std::string codexKey() const;
+};
+
+// The tool's handlers for the agent, in the file's order; empty for a text that is not settings.
+std::vector<Handler> handlers(const std::optional<std::string_view>& text, Agent agent);
+
 }  // namespace AgentHooks
 
 // A file-system failure of AgentHookFile: what was being done, to which path, and errno.
@@ -151,15 +170,24 @@ public:
 
     AgentHooks::Agent agent;
     std::string home;
+    // The agent's folder where a variable of the agent moves it (CODEX_HOME, CLAUDE_CONFIG_DIR), as
+    // the variable gives it; absent for home/folder.
+    std::optional<std::string> relocated;
 
-    AgentHookFile(AgentHooks::Agent fileAgent, std::string homeFolder)
-        : agent(fileAgent), home(std::move(homeFolder)) {}
+    AgentHookFile(AgentHooks::Agent fileAgent, std::string homeFolder,
+                  std::optional<std::string> relocatedFolder = std::nullopt)
+        : agent(fileAgent), home(std::move(homeFolder)), relocated(std::move(relocatedFolder)) {}
 
-    // home/folder/file.
+    // The folder that holds the settings file: `relocated`, else home/folder.
+    std::string folder() const;
+    // The folder as a user reads it: home/folder as "~/" and folder; a relocated folder as given,
+    // with a leading `home` shown as "~".
+    std::string displayFolder() const;
+    // folder()/file.
     std::string url() const;
-    // "~/" followed by folder, "/" and file, whatever `home` is.
+    // displayFolder()/file: "~/" followed by folder, "/" and file, whatever `home` is, unless relocated.
     std::string displayPath() const;
-    // Whether home/folder is a directory (a symbolic link to one counts).
+    // Whether folder() is a directory (a symbolic link to one counts).
     bool isSetUp() const;
     // The backup of a settings file at `location`: next to it, ".tirvel-backup" appended.
     static std::string backupPath(std::string_view location);
@@ -173,7 +201,7 @@ public:
     Result<Edit, Error> removing() const;
 
     friend bool operator==(const AgentHookFile& a, const AgentHookFile& b) {
-        return a.agent == b.agent && a.home == b.home;
+        return a.agent == b.agent && a.home == b.home && a.relocated == b.relocated;
     }
 
     // The new text from the old one (absent when there is no file); absent writes nothing.
