@@ -631,10 +631,7 @@ void checkAgent(Report& report, const Context& context, Agent agent, bool named)
     if (!file.isSetUp()) {
         const std::string text = name + ": there is no folder " + file.displayFolder();
         if (named) {
-            report.fix(text + "; install " + std::string(displayName(agent)) + ", or set " +
-                       (agent == Agent::codex    ? "CODEX_HOME to its folder"
-                        : agent == Agent::claude ? "CLAUDE_CONFIG_DIR to its folder"
-                                                 : "up its folder"));
+            report.fix(text + "; is " + std::string(displayName(agent)) + " installed?");
         } else {
             report.skip(text + " (" + std::string(displayName(agent)) + " is not set up)");
         }

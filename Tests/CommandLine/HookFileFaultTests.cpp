@@ -388,7 +388,8 @@ TEST(HookFileFaults, AFullFileSystemThroughTheCommand) {
     writeFile(home.settings, old);
     testing::ProcessOptions options;
     options.environment = testing::environment(home.folder.path());
-    const auto result = testing::run(TIRVEL_HOOKS_PATH, {"add", "claude", "--tool", tool}, options);
+    // add refuses a tool that cannot run, so the command gets the built one.
+    const auto result = testing::run(TIRVEL_HOOKS_PATH, {"add", "claude", "--tool", TIRVELCTL_PATH}, options);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,8 +26,25 @@ using tirvel::testing::readFile;
 using tirvel::testing::TemporaryFolder;
 using tirvel::testing::writeFile;
 
-const std::string tool = "/Applications/Tirvel.app/Contents/MacOS/tirvelctl";
-const std::string oldTool = "/Applications/Old Tirvel.app/Contents/MacOS/tirvelctl";
+// add refuses a tool that cannot run: the tools the hooks name are small scripts in a folder that
+// lasts as long as the tests.
+std::string executableAt(const TemporaryFolder& folder, const std::string& relative) {
+    const fs::path path = fs::path(folder.path()) / relative;
+    fs::create_directories(path.parent_path());
+    writeFile(path.string(), "#!/bin/sh\n");
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    return path.string();
+}
+
+const TemporaryFolder tools;
+const std::string tool = executableAt(tools, "Applications/Tirvel.app/Contents/MacOS/tirvelctl");
+const std::string oldTool = executableAt(tools, "Applications/Old Tirvel.app/Contents/MacOS/tirvelctl");
+
+// What add says after writing Codex's file, and what status adds until the user has reviewed them.
+const std::string codexReviewNote =
+    "codex: Codex skips new or changed hooks until you review them: start codex and choose \"Trust all and "
+    "continue\", or type /hooks and trust each one\n";
+const std::string unreviewed = " (not yet reviewed in Codex)";
 
 std::string cmd(const std::string& path, std::string_view agent) {
     return "'" + path + "' notify --agent " + std::string(agent);
@@ -217,8 +238,9 @@ TEST_F(HooksCommandTest, AddAllThenStatusThenRemove) {
               "");
     expectRun(hooksIn({"add", "all"}), 0,
               "claude changed ~/.claude/settings.json (backup: ~/.claude/settings.json.tirvel-backup)\n"
-              "codex changed ~/.codex/hooks.json (new file)\n"
-              "cursor changed ~/.cursor/hooks.json (backup: ~/.cursor/hooks.json.tirvel-backup)\n",
+              "codex changed ~/.codex/hooks.json (new file)\n" +
+                  codexReviewNote +
+                  "cursor changed ~/.cursor/hooks.json (backup: ~/.cursor/hooks.json.tirvel-backup)\n",
               "");
 
     // Claude: everything but "hooks" as it was, the foreign hook in place, one entry per event.
@@ -269,10 +291,13 @@ TEST_F(HooksCommandTest, AddAllThenStatusThenRemove) {
 
     expectRun(hooksIn({"status", "all"}), 0,
               "claude added ~/.claude/settings.json\n"
-              "codex added ~/.codex/hooks.json\n"
-              "cursor added ~/.cursor/hooks.json\n",
+              "codex added ~/.codex/hooks.json" +
+                  unreviewed +
+                  "\n"
+                  "cursor added ~/.cursor/hooks.json\n",
               "");
-    expectRun(hooksIn({"status", "codex"}, oldTool), 0, "codex outdated ~/.codex/hooks.json\n", "");
+    expectRun(hooksIn({"status", "codex"}, oldTool), 0,
+              "codex outdated ~/.codex/hooks.json" + unreviewed + "\n", "");
 
     // A second run finds nothing to do and touches nothing.
     for (const std::string& file : {claudeFile, codexFile, cursorFile}) {
@@ -398,7 +423,7 @@ TEST_F(HooksCommandTest, OtherAgentsGoOnWhenOneFails) {
     const std::string cursorFolder = home / ".cursor";
     writeFile(cursorFolder, "a file where the folder should be");
     expectRun(hooksIn({"add", "claude", "codex", "cursor"}), 1,
-              "codex changed ~/.codex/hooks.json (new file)\n",
+              "codex changed ~/.codex/hooks.json (new file)\n" + codexReviewNote,
               "tirvel-hooks: claude: there is no folder ~/.claude; is Claude installed?\n"
               "tirvel-hooks: cursor: there is no folder ~/.cursor; is Cursor installed?\n");
     EXPECT_FALSE(fs::exists(home / ".claude"));
@@ -471,11 +496,31 @@ TEST_F(HooksCommandTest, DefaultsComeFromTheHomeFolderAndTheToolNextToIt) {
     ASSERT_EQ(::symlink("../real it's/tirvelctl", (bundle / "bin/tirvelctl").c_str()), 0);
     const std::string resolved = fs::canonical(bundle / "real it's/tirvelctl").string();
 
-    expectRun(hooks({"add", "codex"}, program), 0, "codex changed ~/.codex/hooks.json (new file)\n", "");
-    EXPECT_EQ(readFile(codexFile), tirvel::AgentHooks::snippet(Agent::codex, resolved));
-    expectRun(hooks({"status", "codex"}, program), 0, "codex added ~/.codex/hooks.json\n", "");
-    expectRun(hooks({"snippet", "cursor"}, program), 0, tirvel::AgentHooks::snippet(Agent::cursor, resolved),
+    expectRun(hooks({"add", "codex"}, program), 0,
+              "codex changed ~/.codex/hooks.json (new file)\n" + codexReviewNote, "");
+    // The tool as tirvel-hooks was reached, link kept: a package manager's bin/ outlives the
+    // versioned folder behind it.
+    const std::string reached = bundle / "bin/tirvelctl";
+    EXPECT_EQ(readFile(codexFile), tirvel::AgentHooks::snippet(Agent::codex, reached));
+    expectRun(hooks({"status", "codex"}, program), 0, "codex added ~/.codex/hooks.json" + unreviewed + "\n",
               "");
+    expectRun(hooks({"snippet", "cursor"}, program), 0, tirvel::AgentHooks::snippet(Agent::cursor, reached),
+              "");
+    // Reached by a path whose links lead elsewhere, the link is taken unresolved; started by a bare
+    // name, through PATH. Where only the resolved folder has a tirvelctl, that one is taken.
+    {
+        tirvel::testing::ProcessOptions options;
+        options.environment =
+            tirvel::testing::environment(home.path(), {{"PATH", bundle / "bin" + ":/usr/bin:/bin"}});
+        const ProcessResult viaPath =
+            tirvel::testing::run("/bin/sh", {"-c", "tirvel-hooks snippet codex"}, options);
+        expectRun(viaPath, 0, tirvel::AgentHooks::snippet(Agent::codex, reached), "");
+    }
+    ASSERT_EQ(::mkdir((bundle / "links").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(program.c_str(), (bundle / "links/tirvel-hooks").c_str()), 0);
+    expectRun(hooks({"snippet", "codex"}, bundle / "links/tirvel-hooks"), 0,
+              tirvel::AgentHooks::snippet(Agent::codex, fs::canonical(reached).string()), "");
+    (void)resolved;
     expectRun(hooks({"snippet", "claude", "--tool", tool}, program), 0,
               tirvel::AgentHooks::snippet(Agent::claude, tool), "");
 
@@ -490,6 +535,238 @@ TEST_F(HooksCommandTest, DefaultsComeFromTheHomeFolderAndTheToolNextToIt) {
     // Removing needs no tool.
     expectRun(hooks({"remove", "codex"}, program), 0,
               "codex changed ~/.codex/hooks.json (backup: ~/.codex/hooks.json.tirvel-backup)\n", "");
+}
+
+}  // namespace
+
+namespace {
+
+class HooksSetUpTest : public HooksCommandTest {
+protected:
+    ProcessResult hooksWith(std::vector<std::string> arguments, std::map<std::string, std::string> extra) {
+        tirvel::testing::ProcessOptions options;
+        options.environment = tirvel::testing::environment(home.path(), std::move(extra));
+        arguments.insert(arguments.end(), {"--tool", tool});
+        return tirvel::testing::run(TIRVEL_HOOKS_PATH, arguments, options);
+    }
+
+    // What Codex writes in config.toml once the user has trusted the tool's hooks.
+    std::string reviewed(const std::string& codexFolder, const std::string& extra = "") {
+        const std::string file = fs::canonical(codexFolder).string() + "/hooks.json";
+        std::string config = "model = \"o4\"\n\n[hooks.state]\n";
+        for (const char* event :
+             {"permission_request", "stop", "user_prompt_submit", "post_tool_use", "session_end"}) {
+            config +=
+                "\n[hooks.state.\"" + file + ":" + event + ":0:0\"]\ntrusted_hash = \"sha256:0559a5\"\n";
+        }
+        return config + extra;
+    }
+};
+
+TEST_F(HooksSetUpTest, RelocatedFoldersAreTheOnesTheAgentsRead) {
+    ASSERT_EQ(::mkdir((home / "work").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((home / "work/codex").c_str(), 0700), 0);
+    TemporaryFolder elsewhere;
+    const std::map<std::string, std::string> moved{{"CODEX_HOME", home / "work/codex"},
+                                                   {"CLAUDE_CONFIG_DIR", elsewhere.path()}};
+    expectRun(hooksWith({"add", "codex", "claude"}, moved), 0,
+              "codex changed ~/work/codex/hooks.json (new file)\n" + codexReviewNote + "claude changed " +
+                  elsewhere.path() + "/settings.json (new file)\n",
+              "");
+    EXPECT_EQ(readFile(home / "work/codex/hooks.json"), tirvel::AgentHooks::snippet(Agent::codex, tool));
+    EXPECT_EQ(readFile(elsewhere / "settings.json"), tirvel::AgentHooks::snippet(Agent::claude, tool));
+    EXPECT_FALSE(fs::exists(home / ".codex"));
+    EXPECT_FALSE(fs::exists(home / ".claude"));
+    expectRun(hooksWith({"status", "claude", "cursor"}, moved), 0,
+              "claude added " + elsewhere.path() + "/settings.json\ncursor absent ~/.cursor/hooks.json\n",
+              "");
+    // --home names the home folder whose own agent folders are meant.
+    expectRun(hooksWith({"status", "codex", "--home", home.path()}, moved), 0,
+              "codex absent ~/.codex/hooks.json\n", "");
+    // An empty variable moves nothing; a folder that is not there is not made.
+    expectRun(hooksWith({"add", "codex"}, {{"CODEX_HOME", ""}}), 1, "",
+              "tirvel-hooks: codex: there is no folder ~/.codex; is Codex installed?\n");
+    expectRun(hooksWith({"add", "codex"}, {{"CODEX_HOME", home / "gone"}}), 1, "",
+              "tirvel-hooks: codex: there is no folder ~/gone; is Codex installed?\n");
+}
+
+TEST_F(HooksSetUpTest, CodexReviewIsReportedAndNeverWritten) {
+    install(Agent::codex);
+    const std::string config = home / ".codex/config.toml";
+    writeFile(config, "model = \"o4\"\n");
+    expectRun(hooksIn({"add", "codex"}), 0,
+              "codex changed ~/.codex/hooks.json (new file)\n" + codexReviewNote, "");
+    EXPECT_EQ(readFile(config), "model = \"o4\"\n");
+    expectRun(hooksIn({"status", "codex"}), 0, "codex added ~/.codex/hooks.json" + unreviewed + "\n", "");
+
+    struct Case {
+        std::string config;
+        std::string note;
+    } cases[] = {
+        {reviewed(home / ".codex"), ""},
+        {reviewed(home / ".codex", "\n[hooks.state.\"" + fs::canonical(home / ".codex").string() +
+                                       "/hooks.json:stop:0:0\"]\nenabled = false\n"),
+         " (turned off in Codex)"},
+        // One hook short of a review: Codex skips that one.
+        {reviewed(home / ".codex").substr(0, reviewed(home / ".codex").rfind("\n[hooks.state.")), unreviewed},
+        // A record of another file (a copy of the folder elsewhere) is not this file's review.
+        {reviewed(home.path()), unreviewed},
+        // An empty hash is no trust.
+        {"[hooks.state.\"x\"]\ntrusted_hash = \"\"\n", unreviewed},
+    };
+    for (const Case& test : cases) {
+        writeFile(config, test.config);
+        expectRun(hooksIn({"status", "codex"}), 0, "codex added ~/.codex/hooks.json" + test.note + "\n", "");
+        EXPECT_EQ(readFile(config), test.config);
+    }
+}
+
+TEST_F(HooksSetUpTest, AToolThatCannotRunIsRefused) {
+    installAll();
+    const std::string plain = home / "plain";
+    writeFile(plain, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {home / "missing/tirvelctl", "does not exist"},
+        {plain, "is not an executable file"},
+        {home.path(), "is not an executable file"},
+    };
+    for (const Case& test : cases) {
+        expectRun(hooksIn({"add", "all"}, test.path), 1, "",
+                  "tirvel-hooks: --tool " + test.path + " " + test.message + "\n");
+    }
+    EXPECT_FALSE(fs::exists(claudeFile));
+    EXPECT_FALSE(fs::exists(codexFile));
+    EXPECT_FALSE(fs::exists(cursorFile));
+
+    // A program that goes away after the hooks are in place is named by status.
+    const std::string moving = executableAt(tools, "moving/tirvelctl");
+    ASSERT_EQ(hooksIn({"add", "claude", "cursor"}, moving).status, 0);
+    ASSERT_EQ(::chmod(moving.c_str(), 0644), 0);
+    expectRun(hooksIn({"status", "claude"}, moving), 0,
+              "claude added ~/.claude/settings.json (program not executable: " + moving + ")\n", "");
+    ASSERT_EQ(::unlink(moving.c_str()), 0);
+    expectRun(hooksIn({"status", "claude", "cursor"}, moving), 0,
+              "claude added ~/.claude/settings.json (program missing: " + moving +
+                  ")\ncursor added ~/.cursor/hooks.json (program missing: " + moving + ")\n",
+              "");
+}
+
+}  // namespace
+
+namespace {
+
+// A tirvel-sim on its own socket in the test's folder; killed and reaped at the end.
+class Simulator {
+public:
+    explicit Simulator(const TemporaryFolder& folder) : socket(folder / "sim.sock") {
+        std::vector<std::string> arguments{TIRVEL_SIM_PATH,    "--socket",     socket, "--log",
+                                           folder / "sim.log", "--permission", "allow"};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (const auto& [key, value] : tirvel::testing::environment(folder.path())) {
+            environment.push_back(key + "=" + value);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, TIRVEL_SIM_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Simulator() { stop(); }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    bool ready() const {
+        for (int attempt = 0; attempt < 1000 && pid_ > 0; ++attempt) {
+            struct stat status {};
+            if (::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+                return true;
+            }
+            ::usleep(10000);
+        }
+        return false;
+    }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    const std::string socket;
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(HooksSetUpTest, DoctorWalksTheChain) {
+    install(Agent::claude);
+    install(Agent::codex);
+    ASSERT_EQ(hooksIn({"add", "claude", "codex"}).status, 0);
+    writeFile(home / ".codex/config.toml", reviewed(home / ".codex"));
+    Simulator sim(home);
+    ASSERT_TRUE(sim.ready());
+    const std::map<std::string, std::string> environment{{"TIRVEL_SOCKET", sim.socket}};
+
+    const std::string agents =
+        "ok: claude: hooks added in ~/.claude/settings.json\n"
+        "ok: claude: " +
+        tool +
+        " is executable\n"
+        "ok: codex: hooks added in ~/.codex/hooks.json\n"
+        "ok: codex: " +
+        tool + " is executable\n";
+    const std::string codexReviewed =
+        "ok: codex: Codex has a review of every hook (a hook changed since is reviewed again at codex's "
+        "start)\n";
+    expectRun(hooksWith({"doctor"}, environment), 0,
+              "ok: Tirvel answers on ~/sim.sock (from TIRVEL_SOCKET)\n" + agents + codexReviewed +
+                  "skip: cursor: there is no folder ~/.cursor (Cursor is not set up)\n",
+              "");
+
+    // Each broken link is named with its mend, and fails the run.
+    writeFile(home / ".codex/config.toml", "");
+    expectRun(
+        hooksWith({"doctor", "codex", "cursor"}, environment), 1,
+        "ok: Tirvel answers on ~/sim.sock (from TIRVEL_SOCKET)\n"
+        "ok: codex: hooks added in ~/.codex/hooks.json\n"
+        "ok: codex: " +
+            tool +
+            " is executable\n"
+            "fix: codex: 5 of 5 hooks not yet reviewed in Codex, which skips them; start codex and choose "
+            "\"Trust all and continue\", or type /hooks and trust each one\n"
+            "fix: cursor: there is no folder ~/.cursor; is Cursor installed?\n",
+        "");
+    sim.stop();
+    const std::string gone = executableAt(tools, "gone/tirvelctl");
+    ASSERT_EQ(hooksIn({"add", "claude"}, gone).status, 0);
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+    expectRun(hooksWith({"doctor", "claude"}, environment), 1,
+              "fix: no Tirvel answers (from TIRVEL_SOCKET): ~/sim.sock: nothing listens there; start Tirvel\n"
+              "fix: claude: the hooks in ~/.claude/settings.json differ from what add would write (another "
+              "tirvelctl, or an event missing); run tirvel-hooks add claude\n"
+              "fix: claude: the hooks run " +
+                  gone +
+                  ", which does not exist; run tirvel-hooks add claude (with "
+                  "--tool <path> when tirvelctl is elsewhere)\n",
+              "");
 }
 
 }  // namespace

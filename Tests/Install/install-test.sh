@@ -94,9 +94,9 @@ for program in tirvelctl tirvel-hooks tirvel-sim; do
 done
 export PATH=$prefix/bin:$PATH
 
-# The hooks that tirvel-hooks writes run the tirvelctl beside it.
+# The hooks that tirvel-hooks writes run the tirvelctl beside it, by the path it is reached by.
 check "tirvel-hooks finds the installed tirvelctl" \
-    "'$(cd "$prefix/bin" && pwd -P)/tirvelctl' notify --agent codex" \
+    "'$(cd "$prefix/bin" && pwd -L)/tirvelctl' notify --agent codex" \
     "$(tirvel-hooks snippet codex | sed -n 's/^ *"command": "\(.*\)"$/\1/p' | sort -u)"
 
 # --- Manual pages ---
