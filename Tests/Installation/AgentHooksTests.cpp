@@ -528,3 +528,43 @@ TEST(AgentHooks, LayoutFollowsTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AgentHooksHandlers, PlacesProgramsAndCodexKeys) {
+    using tirvel::AgentHooks::Agent;
+    const std::string quotedTool = "/opt/it's here/tirvelctl";
+    const std::string text =
+        R"({"hooks":{"PostToolUse":[{"matcher":"Bash","hooks":[{"type":"command","command":"x"}]},
+        {"hooks":[{"type":"command","command":"y"},{"type":"command","command":)" +
+        tirvel::OrderedJSON::string(tirvel::AgentHooks::command(Agent::codex, quotedTool)).text("") +
+        R"(}]}],"Stop":[{"hooks":[{"type":"command","command":"/usr/bin/tirvelctl notify --agent codex"}]}]}})";
+    const auto found = tirvel::AgentHooks::handlers(text, Agent::codex);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].codexKey(), "post_tool_use:1:1");
+    EXPECT_EQ(found[0].program(), quotedTool);
+    EXPECT_EQ(found[1].codexKey(), "stop:0:0");
+    EXPECT_EQ(found[1].program(), "/usr/bin/tirvelctl");
+    EXPECT_TRUE(tirvel::AgentHooks::handlers(std::string_view("[]"), Agent::codex).empty());
+
+    struct Case {
+        std::string command;
+        std::string program;
+    } cases[] = {
+        {"'/a b/tirvelctl' notify --agent claude", "/a b/tirvelctl"},
+        {"\"/a \\\"b\\\"/tirvelctl\" notify", "/a \"b\"/tirvelctl"},
+        {"/a\\ b/tirvelctl notify", "/a b/tirvelctl"},
+        {"  /x/tirvelctl", "/x/tirvelctl"},
+        // Words the shell expands are not a path to check.
+        {"$HOME/bin/tirvelctl notify", ""},
+        {"\"$HOME\"/tirvelctl notify", ""},
+        {"~/bin/tirvelctl notify", ""},
+        {"'/unterminated notify", ""},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ((tirvel::AgentHooks::Handler{"Stop", 0, 0, test.command}.program()), test.program)
+            << test.command;
+    }
+}
+
+}  // namespace
