@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 
 #if defined(__GLIBC__)
 #include <gnu/libc-version.h>
+#include <sys/auxv.h>
 #endif
 
 namespace tirvel::platform {
@@ -37,6 +39,21 @@ void* open(const char* soname) {
 }
 
 }  // namespace
+
+Release* libraryFree(const char* soname) {
+    if (libraryFunction(soname, "free") == nullptr) {
+        return nullptr;
+    }
+#if defined(__GLIBC__)
+    // Without the dynamic loader (no interpreter) the library's malloc is its own C library's.
+    if (::getauxval(AT_BASE) == 0) {
+        return libraryFunction<Release>(soname, "free");
+    }
+#endif
+    // Otherwise the library's malloc binds to the program's, which may be interposed (a sanitizer, a
+    // preloaded allocator); a lookup in the library's own scope would find the C library's instead.
+    return &std::free;
+}
 
 void* libraryFunction(const char* soname, const char* name) {
     // A library that failed to open is not tried again.

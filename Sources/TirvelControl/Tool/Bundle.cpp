@@ -63,7 +63,7 @@ const Plist* plist() {
                 library, "plist_dict_next_item"),
             platform::libraryFunction<std::remove_pointer_t<decltype(Plist::stringPointer)>>(
                 library, "plist_get_string_ptr"),
-            platform::libraryFunction<void(void*)>(library, "free")};
+            platform::libraryFree(library)};
         if (!functions.fromMemory || !functions.free || !functions.nodeType || !functions.newIterator ||
             !functions.nextItem || !functions.stringPointer || !functions.release) {
             return std::nullopt;
