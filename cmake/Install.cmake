@@ -253,6 +253,11 @@ foreach(prefix IN LISTS _tirvel_opened_prefixes)
     message(STATUS "No Debian package is known to hold ${library}; the tirvelctl package does not name it")
   endif()
 endforeach()
+# A static tirvelctl opens those libraries with the C library they were built against, which must be
+# the release it was linked with.
+if(TIRVEL_FULLY_STATIC AND TIRVEL_STATIC_GLIBC)
+  list(APPEND _tirvel_opened_packages "libc6 (>= ${TIRVEL_STATIC_GLIBC})" "libc6 (<< ${TIRVEL_STATIC_GLIBC_NEXT})")
+endif()
 list(JOIN _tirvel_opened_packages ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS)
 # The first line of a description is the package's summary; CPack indents the rest.
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "command-line companion of the Tirvel workspace application

@@ -3,8 +3,9 @@
 # the loader, most of them binding libstdc++'s own symbols; linking the C++ runtime and the small C
 # libraries into the executable takes the run from 2.9 to 0.4 million instructions.
 #
-# The shared build stays the default outside Release, so that tests and sanitizers link as usual.
-if(NOT APPLE AND NOT TIRVEL_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Release")
+# The shared build stays the default outside the optimised builds, so that Debug and the sanitizers
+# link as usual.
+if(NOT APPLE AND NOT TIRVEL_SANITIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
   set(tirvel_static_default ON)
 else()
   set(tirvel_static_default OFF)
@@ -17,7 +18,8 @@ if(NOT APPLE)
   add_link_options(LINKER:--as-needed)
 endif()
 
-# Points a pkg-config target at the library's archives, when every one of them is installed.
+# Points a pkg-config target at the library's archives, when every one of them is installed; clears
+# tirvel_all_archives otherwise.
 function(tirvel_prefer_archives prefix)
   set(archives)
   foreach(name IN LISTS ${prefix}_STATIC_LIBRARIES)
@@ -25,6 +27,7 @@ function(tirvel_prefer_archives prefix)
       HINTS ${${prefix}_STATIC_LIBRARY_DIRS} ${${prefix}_LIBRARY_DIRS} NO_CACHE)
     if(NOT tirvel_archive_${name})
       message(STATUS "No archive of ${name}: it stays a shared library")
+      set(tirvel_all_archives OFF PARENT_SCOPE)
       return()
     endif()
     list(APPEND archives ${tirvel_archive_${name}})
@@ -34,6 +37,7 @@ function(tirvel_prefer_archives prefix)
   set_property(TARGET PkgConfig::${prefix} PROPERTY INTERFACE_LINK_LIBRARIES "$<LINK_GROUP:RESCAN,${grouped}>")
 endfunction()
 
+set(tirvel_all_archives ON)
 if(TIRVEL_STATIC_RUNTIME)
   foreach(prefix PCRE2 UTF8PROC CMARK_GFM UUID)
     if(TARGET PkgConfig::${prefix})
@@ -42,10 +46,58 @@ if(TIRVEL_STATIC_RUNTIME)
   endforeach()
 endif()
 
+# Even with the C++ runtime inside, a dynamically linked tirvelctl spends about 180 thousand
+# instructions of every run in the loader (relocating the executable, mapping and binding the C
+# library), more than the work of a hook. Linked fully statically and not position-independent it
+# needs no loader and no relocation at all. That is a glibc-on-Linux build: macOS has no static C
+# library, so there the C++ runtime stays the only thing linked in.
+#
+# What a static glibc program must not do is load the name service switch's modules (the password
+# database fallback for a missing HOME reads /etc/passwd itself there) or open a shared library built
+# against another glibc release (LazyLibrary checks; the Debian package names the release).
+#
+# On for the optimised builds, so that the tests run the executable that ships; the Debug and
+# sanitizer builds link as usual.
+set(tirvel_fully_static_default OFF)
+if(TIRVEL_STATIC_RUNTIME AND tirvel_all_archives AND NOT APPLE AND NOT TIRVEL_FUZZ
+   AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static -no-pie)
+  check_cxx_source_compiles("#include <string>\nint main(int c, char** v) { return std::string(v[0]).size() > 1 ? c : 0; }"
+    TIRVEL_CAN_LINK_FULLY_STATIC)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(TIRVEL_CAN_LINK_FULLY_STATIC)
+    set(tirvel_fully_static_default ON)
+  endif()
+endif()
+option(TIRVEL_FULLY_STATIC "Link tirvelctl fully statically and not position-independent (glibc)"
+  ${tirvel_fully_static_default})
+if(TIRVEL_FULLY_STATIC)
+  # The release of the C library a static tirvelctl must find when it opens a shared library.
+  execute_process(COMMAND getconf GNU_LIBC_VERSION OUTPUT_VARIABLE tirvel_glibc ERROR_QUIET
+    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(tirvel_glibc MATCHES "^glibc ([0-9]+)\\.([0-9]+)")
+    math(EXPR tirvel_glibc_next "${CMAKE_MATCH_2} + 1")
+    set(TIRVEL_STATIC_GLIBC "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+    set(TIRVEL_STATIC_GLIBC_NEXT "${CMAKE_MATCH_1}.${tirvel_glibc_next}")
+  endif()
+endif()
+
 # For the shipped executables: the C++ runtime inside, the C library shared.
 function(tirvel_lean_executable target)
   if(TIRVEL_STATIC_RUNTIME)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
+# For tirvelctl, which runs on every hook: everything inside when the build allows it.
+function(tirvel_static_executable target)
+  if(TIRVEL_FULLY_STATIC)
+    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE -fno-pie)
+    target_link_options(${target} PRIVATE -static -no-pie)
+  else()
+    tirvel_lean_executable(${target})
   endif()
 endfunction()
 

@@ -719,7 +719,7 @@ int run(const Invocation& invocation, std::string& out, std::string& err, std::s
             out.append(usage);
             return 0;
         case Command::version:
-            out.append(Bundle::versionText(Bundle::enclosingAppInfo(platform::executablePath())));
+            out.append(Bundle::versionText(Bundle::runningToolInfo()));
             out.push_back('\n');
             return 0;
         case Command::snippet: {

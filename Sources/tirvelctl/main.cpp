@@ -7,7 +7,6 @@
 #include "TirvelControl/Protocol/ControlConnection.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 #include "TirvelControl/Protocol/UnixSocket.hpp"
-#include "TirvelControl/Services/Platform.hpp"
 #include "TirvelControl/Tool/Bundle.hpp"
 #include "TirvelControl/Tool/ControlCommandLine.hpp"
 #include "TirvelControl/Tool/Output.hpp"
@@ -152,10 +151,6 @@ std::string currentDirectory() {
     }
 }
 
-std::optional<Bundle::Info> enclosingAppInfo() {
-    return Bundle::enclosingAppInfo(platform::executablePath());
-}
-
 // A hook must never fail the agent's tool call, so notify ends quietly and successfully whatever goes
 // wrong.
 [[noreturn]] void failUnlessNotifying(bool notifying, std::string_view message, int code) {
@@ -170,7 +165,7 @@ int exchange(const ControlRequest& request, Format format, const StandardInput& 
     const bool notifying = request.command == ControlRequest::Command::notify;
 
     auto bundleIdentifier = []() -> std::optional<std::string> {
-        std::optional<Bundle::Info> info = enclosingAppInfo();
+        std::optional<Bundle::Info> info = Bundle::runningToolInfo();
         return info ? info->string("CFBundleIdentifier") : std::nullopt;
     };
     Result<int, UnixSocket::Failure> connected =
@@ -261,7 +256,7 @@ int runTool(int argc, char** argv) {
         case Parsed::Case::help:
             return writeAll(STDOUT_FILENO, std::string(ControlCommandLine::usage) + '\n') ? 0 : 1;
         case Parsed::Case::version:
-            return writeAll(STDOUT_FILENO, Bundle::versionText(enclosingAppInfo()) + '\n') ? 0 : 1;
+            return writeAll(STDOUT_FILENO, Bundle::versionText(Bundle::runningToolInfo()) + '\n') ? 0 : 1;
         case Parsed::Case::run:
             break;
     }

@@ -307,6 +307,21 @@ TEST_F(NotifyCommand, PermissionRequestLine) {
     EXPECT_EQ(receivedRequest(peer), expected);
 }
 
+// The URL library is opened on first use, which in a statically linked tool brings a C library of its
+// own: the subject is its parse of the address.
+TEST_F(NotifyCommand, PageFetchSubjectIsTheHostAndPath) {
+    Peer peer(socketPath(), Peer::answer("{\"ok\":true,\"decision\":\"allowed\"}\n"));
+    const auto result =
+        notify({"--agent", "claude"},
+               R"({"hook_event_name":"PermissionRequest","cwd":"/w/app","session_id":"s-1",)"
+               R"("tool_name":"WebFetch","tool_input":{"url":"https://example.com/a%20b/?q=1",)"
+               R"("prompt":"Summarise"}})");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, allowReply);
+    const json request = receivedRequest(peer);
+    EXPECT_EQ(request["permission"].value("subject", ""), "example.com/a b") << request.dump();
+}
+
 TEST_F(NotifyCommand, QuestionFromCodexDoesNotWaitForAnAnswer) {
     Peer peer(socketPath(), Peer::answer("{\"ok\":true,\"decision\":\"allowed\",\"choices\":[[0]]}\n"));
     const auto result = notify({"--agent", "codex"}, R"({"hook_event_name":"PermissionRequest","cwd":"/w",)"

@@ -10,6 +10,12 @@ namespace tirvel::platform {
 // library or the function cannot be found. Opened libraries stay open until the process ends.
 void* libraryFunction(const char* soname, const char* name);
 
+// The free() that releases what the library's malloc() returned: this program's own, unless the
+// program is linked statically, where the library comes with a C library and a heap of its own.
+// Null when the library cannot be opened.
+using Release = void(void*);
+Release* libraryFree(const char* soname);
+
 template <class Function>
 Function* libraryFunction(const char* soname, const char* name) {
     return reinterpret_cast<Function*>(libraryFunction(soname, name));

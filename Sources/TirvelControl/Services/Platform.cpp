@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -13,6 +15,9 @@
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#endif
+#if defined(__GLIBC__)
+#include <sys/auxv.h>
 #endif
 
 namespace tirvel::platform {
@@ -24,7 +29,49 @@ std::string environment(const char* name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
+#if defined(__GLIBC__)
+// A program linked without the dynamic loader (a fully static tirvelctl) has no interpreter.
+bool linkedStatically() {
+    return getauxval(AT_BASE) == 0;
+}
+
+// The home folder of the real user in /etc/passwd, read without the name service switch.
+std::string localPasswordFileHome() {
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen("/etc/passwd", "re"),
+                                                                  &std::fclose);
+    if (!file) {
+        return {};
+    }
+    std::vector<char> buffer(4096);
+    const uid_t user = getuid();
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = fgetpwent_r(file.get(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+            // The entry that did not fit is read again into the larger buffer.
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || found == nullptr) {
+            return {};
+        }
+        if (found->pw_uid == user) {
+            return found->pw_dir != nullptr ? found->pw_dir : std::string();
+        }
+    }
+}
+#endif
+
 std::string passwordDatabaseHome() {
+    // A static glibc program that consults the name service switch loads the service modules (systemd,
+    // sss, ldap) with a second C library of their own, and crashes in them for a user who is not in
+    // /etc/passwd. Without the loader only the local file is read: such a user then needs HOME.
+#if defined(__GLIBC__)
+    if (linkedStatically()) {
+        return localPasswordFileHome();
+    }
+#endif
     const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
     // Directory services may hold entries longer than the suggested size; grow until it fits.
@@ -51,6 +98,7 @@ std::string below(std::string folder, const char* relative) {
     return folder;
 }
 
+#if defined(__APPLE__)
 std::optional<std::string> resolved(const char* path) {
     const std::unique_ptr<char, decltype(&std::free)> real(realpath(path, nullptr), &std::free);
     if (!real) {
@@ -58,6 +106,7 @@ std::optional<std::string> resolved(const char* path) {
     }
     return std::string(real.get());
 }
+#endif
 
 }  // namespace
 
@@ -92,7 +141,20 @@ std::optional<std::string> executablePath() {
     }
     return resolved(buffer.data());
 #else
-    return resolved("/proc/self/exe");
+    // The kernel's link already names the file with every symbolic link resolved: one readlink where
+    // realpath would read each component of the path again.
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (length < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(length) < path.size()) {
+            path.resize(static_cast<std::size_t>(length));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
 #endif
 }
 

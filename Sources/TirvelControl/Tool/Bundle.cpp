@@ -2,6 +2,7 @@
 
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 #include "TirvelControl/Services/LazyLibrary.hpp"
+#include "TirvelControl/Services/Platform.hpp"
 
 #include <plist/plist.h>
 
@@ -40,6 +41,9 @@ struct Plist {
     decltype(&::plist_dict_new_iter) newIterator;
     decltype(&::plist_dict_next_item) nextItem;
     decltype(&::plist_get_string_ptr) stringPointer;
+    // Keys and iterators come from libplist's malloc and go back to the same C library's free: a
+    // static tirvelctl that opens libplist has a second C library with a heap of its own.
+    void (*release)(void*);
 };
 
 // Null when the library cannot be opened: the Info.plist then counts as unreadable.
@@ -58,17 +62,23 @@ const Plist* plist() {
             platform::libraryFunction<std::remove_pointer_t<decltype(Plist::nextItem)>>(
                 library, "plist_dict_next_item"),
             platform::libraryFunction<std::remove_pointer_t<decltype(Plist::stringPointer)>>(
-                library, "plist_get_string_ptr")};
+                library, "plist_get_string_ptr"),
+            platform::libraryFree(library)};
         if (!functions.fromMemory || !functions.free || !functions.nodeType || !functions.newIterator ||
-            !functions.nextItem || !functions.stringPointer) {
+            !functions.nextItem || !functions.stringPointer || !functions.release) {
             return std::nullopt;
         }
         return functions;
     }();
     return opened ? &*opened : nullptr;
 #else
-    static const Plist linked{&::plist_from_memory,   &::plist_free,           &::plist_get_node_type,
-                              &::plist_dict_new_iter, &::plist_dict_next_item, &::plist_get_string_ptr};
+    static const Plist linked{&::plist_from_memory,
+                              &::plist_free,
+                              &::plist_get_node_type,
+                              &::plist_dict_new_iter,
+                              &::plist_dict_next_item,
+                              &::plist_get_string_ptr,
+                              &std::free};
     return &linked;
 #endif
 }
@@ -94,13 +104,13 @@ std::optional<Info> parseInfoPlist(std::string_view bytes) {
     if (iterator == nullptr) {
         return std::nullopt;
     }
-    std::unique_ptr<void, decltype(&std::free)> iteratorOwner(iterator, &std::free);
+    std::unique_ptr<void, void (*)(void*)> iteratorOwner(iterator, library->release);
     Info info;
     for (;;) {
         char* key = nullptr;
         plist_t value = nullptr;
         library->nextItem(parsed, iterator, &key, &value);
-        std::unique_ptr<char, decltype(&std::free)> keyOwner(key, &std::free);
+        std::unique_ptr<void, void (*)(void*)> keyOwner(key, library->release);
         if (value == nullptr) {
             break;
         }
@@ -172,17 +182,10 @@ std::optional<Info> readInfoPlist(const std::string& path) {
     return parseInfoPlist(*bytes);
 }
 
-std::optional<Info> enclosingAppInfo(const std::optional<std::string>& executable) {
-    if (!executable || executable->empty()) {
-        return std::nullopt;
-    }
-    // A link to the tool placed elsewhere, for example on the search path, leads back into the bundle.
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(executable->c_str(), nullptr),
-                                                         &std::free);
-    if (!resolved) {
-        return std::nullopt;
-    }
-    std::string_view path(resolved.get());
+namespace {
+
+// The Info.plist two folders up from `path`, when that folder is a bundle's Contents.
+std::optional<Info> infoAbove(std::string_view path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) {
         return std::nullopt;
@@ -200,6 +203,30 @@ std::optional<Info> enclosingAppInfo(const std::optional<std::string>& executabl
     std::string infoPath(contents);
     infoPath += "/Info.plist";
     return readInfoPlist(infoPath);
+}
+
+}  // namespace
+
+std::optional<Info> enclosingAppInfo(const std::optional<std::string>& executable) {
+    if (!executable || executable->empty()) {
+        return std::nullopt;
+    }
+    // A link to the tool placed elsewhere, for example on the search path, leads back into the bundle.
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(executable->c_str(), nullptr),
+                                                         &std::free);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    return infoAbove(resolved.get());
+}
+
+std::optional<Info> runningToolInfo() {
+    // The platform layer's path is resolved already; resolving it again costs a readlink per folder.
+    const std::optional<std::string> executable = platform::executablePath();
+    if (!executable || executable->empty() || executable->front() != '/') {
+        return std::nullopt;
+    }
+    return infoAbove(*executable);
 }
 
 std::string versionText(const std::optional<Info>& info) {

@@ -21,6 +21,8 @@ struct Info {
 
 // The Info.plist of the bundle whose Contents folder holds the folder of `executable` (links resolved).
 std::optional<Info> enclosingAppInfo(const std::optional<std::string>& executable);
+// The same for the running executable.
+std::optional<Info> runningToolInfo();
 // Reads an Info.plist (XML or binary); absent unless it is a dictionary with string keys.
 std::optional<Info> readInfoPlist(const std::string& path);
 
