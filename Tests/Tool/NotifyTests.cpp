@@ -253,5 +253,36 @@ TEST(Notify, MissingCallbacksMeanNoInputAndNoProcess) {
               Parsed::run(expected, ControlCommandLine::Format::text));
 }
 
+TEST(Notify, FolderMapRewritesEveryFolderSent) {
+    const std::string permission =
+        R"({"hook_event_name":"PermissionRequest","cwd":"/home/me/src/app","session_id":"s",)"
+        R"("tool_name":"Write","tool_input":{"file_path":"/home/me/src/app/a.txt","content":"x"}})";
+    NotifyInputs inputs(permission);
+    inputs.environment["TIRVEL_FOLDER_MAP"] = "/home/me=/Users/me:/home/me/src=/Users/me/Code";
+    auto parsed = inputs.notify({{"--agent", "claude"}});
+    ASSERT_EQ(parsed.kind, Parsed::Case::run);
+    EXPECT_EQ(parsed.request->cwd, "/Users/me/Code/app");
+    ASSERT_TRUE(parsed.request->permission.has_value());
+    EXPECT_EQ(parsed.request->permission->folder, "/Users/me/Code/app");
+    EXPECT_EQ(parsed.request->permission->subject, "a.txt");
+
+    NotifyInputs activity(claudePrompt);
+    activity.environment["TIRVEL_FOLDER_MAP"] = "/w=/Users/me/w";
+    EXPECT_EQ(activity.notify({{"--agent", "claude"}}).request->cwd, "/Users/me/w/app");
+
+    // A folder outside every prefix, and a folder given by hand, follow the same rule.
+    NotifyInputs byHand;
+    byHand.environment["TIRVEL_FOLDER_MAP"] = "/home/me=/Users/me";
+    EXPECT_EQ(byHand.notify({{"--cwd", "/srv/app"}}).request->cwd, "/srv/app");
+    EXPECT_EQ(byHand.notify({{"--cwd", "/home/me/x"}}).request->cwd, "/Users/me/x");
+
+    // A malformed map changes nothing and never keeps the mark from being sent.
+    NotifyInputs malformed(claudeStop);
+    malformed.environment["TIRVEL_FOLDER_MAP"] = "/w:/x=/y";
+    auto unmapped = malformed.notify({{"--agent", "claude"}});
+    ASSERT_EQ(unmapped.kind, Parsed::Case::run);
+    EXPECT_EQ(unmapped.request->cwd, "/w/app");
+}
+
 }  // namespace
 }  // namespace tirvel

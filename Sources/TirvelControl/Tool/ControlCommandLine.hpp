@@ -47,7 +47,7 @@ using Environment = std::map<std::string, std::string>;
 // copy no others into `Inputs::environment`: agents hand hooks the user's whole environment, and
 // copying all of it would cost every run for nothing.
 inline constexpr std::string_view environmentVariables[] = {"TIRVEL_SOCKET", "CMUX_WORKSPACE_ID",
-                                                            "CMUX_SURFACE_ID"};
+                                                            "CMUX_SURFACE_ID", "TIRVEL_FOLDER_MAP"};
 
 // The values that parse passes through to notify; the callbacks are used only during the call.
 struct Inputs {

@@ -2,6 +2,7 @@
 
 #include "TirvelControl/AgentInput/AgentNotification.hpp"
 #include "TirvelControl/AgentInput/AgentProgress.hpp"
+#include "TirvelControl/Services/FolderMap.hpp"
 #include "TirvelControl/Services/JSON.hpp"
 
 #include <utility>
@@ -50,6 +51,26 @@ std::optional<std::int32_t> parentProcess(const Inputs& inputs) {
     return inputs.parentProcess ? inputs.parentProcess() : std::nullopt;
 }
 
+// An agent on another machine or in a container reports its own folders; the application knows them
+// by their local names. A malformed map is ignored here, so that a hook never disturbs its agent:
+// tirvel-hooks doctor reports it.
+void mapFolders(ControlRequest& request, const Inputs& inputs) {
+    const auto variable = inputs.environment.find(std::string(FolderMap::variable));
+    if (variable == inputs.environment.end() || variable->second.empty()) {
+        return;
+    }
+    const auto map = FolderMap::parse(variable->second);
+    if (!map) {
+        return;
+    }
+    if (request.cwd) {
+        request.cwd = map->map(*request.cwd);
+    }
+    if (request.permission && request.permission->folder) {
+        request.permission->folder = map->map(*request.permission->folder);
+    }
+}
+
 ControlRequest activityRequest(const std::string& agent, const std::string* cwdFlag, AgentProgress progress,
                                const Inputs& inputs) {
     ControlRequest request;
@@ -62,6 +83,7 @@ ControlRequest activityRequest(const std::string& agent, const std::string* cwdF
     request.activity = progress.activity;
     request.task = std::move(progress.task);
     request.toolCall = std::move(progress.toolCall);
+    mapFolders(request, inputs);
     return request;
 }
 
@@ -159,6 +181,7 @@ Parsed notify(const std::map<std::string, std::string>& flags, const std::vector
     }
     request.process = parentProcess(inputs);
     request.cmux = CmuxPane::fromEnvironment(inputs.environment);
+    mapFolders(request, inputs);
     return Parsed::run(std::move(request), Format::text);
 }
 
