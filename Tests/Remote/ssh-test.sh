@@ -47,7 +47,9 @@ chmod 700 "$work"
 
 # As root, sshd wants its privilege-separation folder, which the system's service would create.
 if [ "$(id -u)" -eq 0 ] && [ ! -d /run/sshd ]; then
-    mkdir -p /run/sshd 2>/dev/null && chmod 755 /run/sshd || skip "cannot create /run/sshd"
+    if ! mkdir -m 755 /run/sshd 2>/dev/null; then
+        skip "cannot create /run/sshd"
+    fi
 fi
 
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_key" >/dev/null
@@ -141,7 +143,7 @@ check "a folder outside every prefix is sent unchanged" "/srv/elsewhere" "$(fiel
 
 # doctor on the far side: the socket is a forwarded one, an application answers, the map applies.
 doctor=$(run_remote "" "HOME='$work/remote' '$hooks' doctor 2>&1 || true")
-echo "$doctor" | sed 's/^/  doctor: /'
+while IFS= read -r line; do echo "  doctor: $line"; done <<<"$doctor"
 case $doctor in
 *forwarded*) echo "ok: doctor tells a forwarded socket" ;;
 *) echo "FAIL: doctor does not tell a forwarded socket"; failures=$((failures + 1)) ;;
