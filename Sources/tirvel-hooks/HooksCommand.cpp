@@ -15,6 +15,7 @@
 #include "TirvelControl/Protocol/ControlConnection.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 #include "TirvelControl/Protocol/UnixSocket.hpp"
+#include "TirvelControl/Services/FolderMap.hpp"
 #include "TirvelControl/Services/Platform.hpp"
 #include "TirvelControl/Services/Text.hpp"
 #include "TirvelControl/Tool/Bundle.hpp"
@@ -594,6 +595,10 @@ void checkSocket(Report& report, const Context& context) {
                                ": a program of another user listens there, which tirvelctl refuses");
             continue;
         }
+        // OpenSSH serves a socket forwarded with -R or RemoteForward itself; the application is at
+        // the far end of the connection.
+        const std::optional<std::string> peer = platform::peerProcessName(fd);
+        const bool forwarded = peer && peer->starts_with("sshd");
         ControlRequest request;
         request.command = ControlRequest::Command::current;
         std::optional<ControlResponse> response;
@@ -607,8 +612,15 @@ void checkSocket(Report& report, const Context& context) {
             }
         }
         ::close(fd);
+        const std::string through = forwarded ? ", a socket forwarded over SSH" : "";
         if (response) {
-            report.ok("Tirvel answers on " + shownPath + where);
+            report.ok("Tirvel answers on " + shownPath + where + through);
+            return;
+        }
+        if (forwarded) {
+            report.fix("socket " + shownPath + where + through +
+                       ": nothing answers at the far end; start Tirvel on the computer you connected from, "
+                       "and check that the forward names its socket");
             return;
         }
         // tirvelctl takes the first socket that accepts, so a later one is never reached.
@@ -622,6 +634,41 @@ void checkSocket(Report& report, const Context& context) {
         text += (index == 0 ? "" : "; ") + problems[index];
     }
     report.fix(text + "; start Tirvel");
+}
+
+// The folder map of an agent on another machine, and what it makes of the current folder.
+void checkFolderMap(Report& report) {
+    const char* value = std::getenv(std::string(FolderMap::variable).c_str());
+    if (value == nullptr || *value == '\0') {
+        return;
+    }
+    const std::string name(FolderMap::variable);
+    const auto map = FolderMap::parse(value);
+    if (!map) {
+        const std::string pair = "pair " + std::to_string(map.error().pair + 1);
+        std::string why;
+        switch (map.error().kind) {
+            case FolderMap::Problem::Kind::noEquals:
+                why = " has no \"=\" between the remote and the local folder";
+                break;
+            case FolderMap::Problem::Kind::notAbsolute:
+                why = " names a folder that does not begin with \"/\"";
+                break;
+            case FolderMap::Problem::Kind::duplicate:
+                why = " repeats a remote folder";
+                break;
+        }
+        report.fix(name + ": " + pair + why + ", so tirvelctl maps no folder; write remote=local pairs " +
+                   "separated by \":\", such as /home/me/src=/Users/me/src");
+        return;
+    }
+    const std::string here = currentDirectory();
+    if (const FolderMap::Pair* pair = map->matching(here)) {
+        report.ok(name + ": " + here + " is sent as " + map->map(here) + " (" + pair->remote + "=" +
+                  pair->local + ")");
+    } else {
+        report.ok(name + ": no pair maps " + here + ", which is sent as it is");
+    }
 }
 
 void checkAgent(Report& report, const Context& context, Agent agent, bool named) {
@@ -700,6 +747,7 @@ void checkAgent(Report& report, const Context& context, Agent agent, bool named)
 int doctor(const Invocation& invocation, const Context& context, std::string& out) {
     Report report;
     checkSocket(report, context);
+    checkFolderMap(report);
     const bool named = !invocation.agents.empty();
     const std::vector<Agent> agents =
         named ? invocation.agents

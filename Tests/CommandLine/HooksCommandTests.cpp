@@ -769,4 +769,18 @@ TEST_F(HooksSetUpTest, DoctorWalksTheChain) {
               "");
 }
 
+TEST_F(HooksSetUpTest, DoctorReportsAMalformedFolderMap) {
+    Simulator sim(home);
+    ASSERT_TRUE(sim.ready());
+    const auto run = hooksWith({"doctor", "claude"}, {{"TIRVEL_SOCKET", sim.socket},
+                                                      {"TIRVEL_FOLDER_MAP", "/srv/a=/Users/me/a:/home/me"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(
+        run.out.find("fix: TIRVEL_FOLDER_MAP: pair 2 has no \"=\" between the remote and the local "
+                     "folder, so tirvelctl maps no folder; write remote=local pairs separated by \":\", "
+                     "such as /home/me/src=/Users/me/src\n"),
+        std::string::npos)
+        << run.out;
+}
+
 }  // namespace

@@ -142,7 +142,11 @@ check "the description's folder is the local one" "$work/local/src/app" "$(field
 check "a folder outside every prefix is sent unchanged" "/srv/elsewhere" "$(field 4 .cwd)"
 
 # doctor on the far side: the socket is a forwarded one, an application answers, the map applies.
-doctor=$(run_remote "" "HOME='$work/remote' '$hooks' doctor 2>&1 || true")
+# The hooks installed on the far side as the README says, then doctor run there.
+mkdir -p "$work/remote/.claude"
+out=$(run_remote "" "HOME='$work/remote' '$hooks' add claude --tool '$tirvelctl'" 2>&1)
+check "hooks added on the far side" "claude changed ~/.claude/settings.json (new file)" "$out"
+doctor=$(run_remote "" "HOME='$work/remote' '$hooks' doctor --tool '$tirvelctl' 2>&1; echo \"exit \$?\"")
 while IFS= read -r line; do echo "  doctor: $line"; done <<<"$doctor"
 case $doctor in
 *forwarded*) echo "ok: doctor tells a forwarded socket" ;;
@@ -151,6 +155,11 @@ esac
 case $doctor in
 *"$work/remote/src"*"$work/local/src"*) echo "ok: doctor names the mapping of the current folder" ;;
 *) echo "FAIL: doctor does not name the mapping"; failures=$((failures + 1)) ;;
+esac
+
+case $doctor in
+*"ok: claude: hooks added"*"exit 0") echo "ok: doctor finds the hooks and everything holds" ;;
+*) echo "FAIL: doctor does not find everything in order"; failures=$((failures + 1)) ;;
 esac
 
 [ "$failures" -eq 0 ] || { echo "sshd log:"; tail -n 20 "$work/sshd.log"; exit 1; }

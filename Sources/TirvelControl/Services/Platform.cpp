@@ -14,8 +14,11 @@
 #include <vector>
 
 #if defined(__APPLE__)
+#include <libproc.h>
 #include <mach-o/dyld.h>
+#include <sys/un.h>
 #endif
+#include <string>
 #if defined(__GLIBC__)
 #include <sys/auxv.h>
 #endif
@@ -188,6 +191,47 @@ std::optional<uid_t> peerUserID(int fd) {
         return std::nullopt;
     }
     return user;
+#endif
+}
+
+std::optional<std::string> peerProcessName(int fd) {
+#if defined(__linux__)
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials ||
+        credentials.pid <= 0) {
+        return std::nullopt;
+    }
+    const std::string path = "/proc/" + std::to_string(credentials.pid) + "/comm";
+    std::FILE* file = std::fopen(path.c_str(), "re");
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    char name[64] = {};
+    const bool read = std::fgets(name, sizeof name, file) != nullptr;
+    std::fclose(file);
+    if (!read) {
+        return std::nullopt;
+    }
+    std::string result(name);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) {
+        result.pop_back();
+    }
+    return result.empty() ? std::nullopt : std::optional(result);
+#elif defined(__APPLE__)
+    pid_t pid = 0;
+    socklen_t length = sizeof pid;
+    if (getsockopt(fd, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) != 0 || pid <= 0) {
+        return std::nullopt;
+    }
+    char name[2 * MAXCOMLEN + 1] = {};
+    if (proc_name(pid, name, sizeof name) <= 0) {
+        return std::nullopt;
+    }
+    return std::string(name);
+#else
+    (void)fd;
+    return std::nullopt;
 #endif
 }
 

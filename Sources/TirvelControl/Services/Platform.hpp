@@ -25,5 +25,8 @@ int sendFlags();
 void suppressBrokenPipe(int fd);
 // The effective user id of a connected Unix socket's peer, or absent when the query fails.
 std::optional<uid_t> peerUserID(int fd);
+// The short name of the process at the other end of a connected Unix socket (such as "sshd" for a
+// socket that OpenSSH forwards), or absent where the platform cannot tell.
+std::optional<std::string> peerProcessName(int fd);
 
 }  // namespace tirvel::platform
