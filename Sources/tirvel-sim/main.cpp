@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -166,7 +167,9 @@ int main(int argc, char** argv) {
     ::fcntl(listener.value(), F_SETFD, FD_CLOEXEC);
     ::fcntl(listener.value(), F_SETFL, ::fcntl(listener.value(), F_GETFL) | O_NONBLOCK);
     say("Listening on " + sim::printable(options.socket));
-    if (sim::isApplicationSocket(options.socket,
+    std::error_code noCurrentFolder;
+    const auto absolute = std::filesystem::absolute(options.socket, noCurrentFolder);
+    if (sim::isApplicationSocket(noCurrentFolder ? options.socket : absolute.string(),
                                  {ControlSocket::path("Tirvel"), ControlSocket::path("Tirvel Dev")})) {
         say(sim::applicationSocketWarning(*options.permission));
     }
