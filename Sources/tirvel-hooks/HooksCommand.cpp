@@ -389,6 +389,9 @@ std::string describe(const Context& context, const AgentHookFile& file, const Ag
         case FileError::Operation::write:
             what = "cannot write ";
             break;
+        case FileError::Operation::changedMeanwhile:
+            return "cannot write " + shown(context, failed.path) +
+                   ": another program kept changing it; it is left as that program wrote it";
     }
     return what + shown(context, failed.path) + ": " + failed.systemText();
 }

@@ -1,6 +1,8 @@
 #include "Simulator.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <limits>
 
 namespace tirvel::sim {
@@ -15,8 +17,9 @@ const std::string_view usage =
     "  --socket <path>        Where to listen (default: the Tirvel application's own socket)\n"
     "  --workspaces <file>    The workspaces to serve, a JSON list (default: the built-in sample)\n"
     "  --log <file>           Append every request line received to this file\n"
-    "  --permission <policy>  How permission requests are answered: allow (the default), deny,\n"
-    "                         or ask on this terminal\n"
+    "  --permission <policy>  How permission requests are answered: allow, deny, or ask on this\n"
+    "                         terminal (default: ask when run in the foreground of a terminal,\n"
+    "                         else give no decision, so that the agent asks you itself)\n"
     "  --choices <answers>    Option indices per question, such as 0;1,2 (default: the first option\n"
     "                         of every question)\n"
     "  --plan <approval>      How an allowed plan is approved: manual (the default) or auto\n"
@@ -41,6 +44,38 @@ std::optional<std::int64_t> number(std::string_view text, std::int64_t limit) {
 }
 
 }  // namespace
+
+Policy defaultPolicy(bool interactive) {
+    return interactive ? Policy::ask : Policy::none;
+}
+
+bool isApplicationSocket(std::string_view socket, const std::vector<std::string>& applicationSockets) {
+    const auto normal = std::filesystem::path(socket).lexically_normal();
+    return std::any_of(applicationSockets.begin(), applicationSockets.end(), [&](const std::string& own) {
+        return std::filesystem::path(own).lexically_normal() == normal;
+    });
+}
+
+std::string applicationSocketWarning(Policy policy) {
+    std::string_view answers;
+    switch (policy) {
+        case Policy::allow:
+            answers = "every one of their permission requests is allowed without asking you";
+            break;
+        case Policy::deny:
+            answers = "every one of their permission requests is denied";
+            break;
+        case Policy::ask:
+            answers = "their permission requests are asked here";
+            break;
+        case Policy::none:
+            answers = "their permission requests get no decision, so that they ask you themselves";
+            break;
+    }
+    return "Warning: this is the Tirvel application's own socket; the hooks of real agents reach this "
+           "stand-in, and " +
+           std::string(answers) + ".";
+}
 
 std::optional<Choices> parseChoices(std::string_view text) {
     Choices choices;

@@ -47,6 +47,7 @@ std::string who(const std::string& agent) {
 Server::Server(Application application, Options options, Descriptors descriptors)
     : application_(std::move(application)),
       options_(std::move(options)),
+      policy_(options_.permission.value_or(Policy::none)),
       fds_(descriptors),
       chunk_(chunkSize) {}
 
@@ -242,11 +243,11 @@ void Server::serve(std::uint64_t id, Client& client, const std::string& line) {
 void Server::startAnswer(std::uint64_t id, Client& client, const AgentPermission& permission) {
     std::string shown = card(permission, client.agent);
     // On the terminal that asks, a card shows right above its own question, not while another waits.
-    if (options_.permission != Policy::ask || !fds_.terminalIsConsole) {
+    if (policy_ != Policy::ask || !fds_.terminalIsConsole) {
         writeAll(fds_.console, shown);
     }
     client.waiting = true;
-    if (options_.permission == Policy::ask) {
+    if (policy_ == Policy::ask) {
         asking_.push_back({id, Interview(permission), std::move(shown)});
         // While typed answers are being taken, the terminal loop shows the next card itself.
         if (asking_.size() == 1 && !takingAnswers_) {
@@ -254,10 +255,15 @@ void Server::startAnswer(std::uint64_t id, Client& client, const AgentPermission
         }
         return;
     }
-    auto response =
-        reply(permission,
-              options_.permission == Policy::allow ? PermissionAnswer::allowed : PermissionAnswer::denied,
-              options_.choices ? *options_.choices : firstOptions(permission), options_.plan);
+    ControlResponse response;
+    if (policy_ == Policy::none) {
+        // A success without a decision: tirvelctl prints no hook reply, and the agent asks its user.
+        response.ok = true;
+    } else {
+        response =
+            reply(permission, policy_ == Policy::allow ? PermissionAnswer::allowed : PermissionAnswer::denied,
+                  options_.choices ? *options_.choices : firstOptions(permission), options_.plan);
+    }
     if (options_.delay.count() > 0) {
         timers_.push_back({id, Clock::now() + options_.delay, std::move(response)});
         return;

@@ -32,7 +32,7 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Serves until the stop descriptor becomes readable.
+    // Serves until the stop descriptor becomes readable. Options without a policy give no decision.
     void run();
 
 private:
@@ -79,6 +79,7 @@ private:
 
     Application application_;
     Options options_;
+    Policy policy_;  // the options' policy, or no decision when none was chosen
     Descriptors fds_;
     std::map<std::uint64_t, Client> clients_;
     std::uint64_t nextID_ = 1;

@@ -22,14 +22,16 @@ namespace tirvel::sim {
 // Option indices per question, as they travel in ControlResponse::choices.
 using Choices = std::vector<std::vector<std::int64_t>>;
 
-enum class Policy { allow, deny, ask };
+// How permission requests are answered. `none` gives no decision: the request is withdrawn and the
+// agent asks its user itself, as it would without Tirvel.
+enum class Policy { allow, deny, ask, none };
 
 struct Options {
     std::string socket;
     std::optional<std::string> workspaces;  // absent: the sample built into the executable
     std::optional<std::string> log;
-    Policy permission = Policy::allow;
-    std::optional<Choices> choices;  // absent: the first option of every question
+    std::optional<Policy> permission;  // absent: the default of defaultPolicy
+    std::optional<Choices> choices;    // absent: the first option of every question
     PlanApproval plan = PlanApproval::manual;
     std::chrono::milliseconds delay{0};
 };
@@ -47,6 +49,13 @@ extern const std::string_view usage;
 // the home folder.
 Invocation parseArguments(const std::vector<std::string>& arguments,
                           const std::function<std::string()>& defaultSocket);
+// Without --permission nothing is approved on its own: a person at the terminal is asked, and without
+// one the agents are left to ask for themselves.
+Policy defaultPolicy(bool interactive);
+// Whether `socket` names one of the application's own sockets, which real agents' hooks reach.
+bool isApplicationSocket(std::string_view socket, const std::vector<std::string>& applicationSockets);
+// The start-up warning for a stand-in on the application's own socket, by the policy in force.
+std::string applicationSocketWarning(Policy policy);
 // "0;1,2": questions separated by ";", option indices by ","; an empty group chooses nothing.
 std::optional<Choices> parseChoices(std::string_view text);
 std::string choicesText(const Choices& choices);

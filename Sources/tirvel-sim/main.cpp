@@ -10,11 +10,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,11 +71,16 @@ void makeParentFolders(const std::string& path) {
     }
 }
 
-bool sameTerminal(int a, int b) {
-    struct stat first {};
-    struct stat second {};
-    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
-           S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+// A descriptor opened on /dev/tty reports /dev/tty's own device, never the terminal behind it, so
+// the console is compared by session: a terminal belongs to one session at most.
+bool isControllingTerminal(int fd) {
+    return ::isatty(fd) == 1 && ::tcgetsid(fd) == ::getsid(0);
+}
+
+// Someone types at the terminal on standard input. A job started in the background is not read
+// there: reading would only stop it (SIGTTIN) while an agent waits for the answer.
+bool interactive() {
+    return ::isatty(0) == 1 && ::tcgetpgrp(0) == ::getpgrp();
 }
 
 }  // namespace
@@ -90,7 +97,10 @@ int main(int argc, char** argv) {
             std::string(sim::usage.substr(0, sim::usage.size() - 1)));
         return 2;
     }
-    const sim::Options& options = invocation.options;
+    sim::Options& options = invocation.options;
+    if (!options.permission) {
+        options.permission = sim::defaultPolicy(interactive());
+    }
 
     // A client that hangs up must cost a failed write, never the process; stderr may be a closed pipe too.
     std::signal(SIGPIPE, SIG_IGN);
@@ -120,12 +130,12 @@ int main(int argc, char** argv) {
             fail("cannot open the log " + *options.log + ": " + errorText());
         }
     }
-    if (options.permission == sim::Policy::ask) {
+    if (*options.permission == sim::Policy::ask) {
         fds.terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fds.terminal < 0) {
             fail("--permission ask needs a terminal: /dev/tty: " + errorText());
         }
-        fds.terminalIsConsole = sameTerminal(fds.terminal, 2);
+        fds.terminalIsConsole = isControllingTerminal(2);
     }
 
     int stopPipe[2];
@@ -147,6 +157,9 @@ int main(int argc, char** argv) {
     makeParentFolders(options.socket);
     auto listener = UnixSocket::listen(options.socket, 64);
     if (!listener) {
+        if (listener.error().kind == UnixSocket::Failure::Case::served) {
+            fail("cannot listen on " + options.socket + ": another application is serving that socket");
+        }
         fail("cannot listen on " + options.socket + ": " + listener.error().description());
     }
     struct stat ours {};
@@ -154,6 +167,12 @@ int main(int argc, char** argv) {
     ::fcntl(listener.value(), F_SETFD, FD_CLOEXEC);
     ::fcntl(listener.value(), F_SETFL, ::fcntl(listener.value(), F_GETFL) | O_NONBLOCK);
     say("Listening on " + sim::printable(options.socket));
+    std::error_code noCurrentFolder;
+    const auto absolute = std::filesystem::absolute(options.socket, noCurrentFolder);
+    if (sim::isApplicationSocket(noCurrentFolder ? options.socket : absolute.string(),
+                                 {ControlSocket::path("Tirvel"), ControlSocket::path("Tirvel Dev")})) {
+        say(sim::applicationSocketWarning(*options.permission));
+    }
 
     fds.listener = listener.value();
     fds.stop = stopPipe[0];

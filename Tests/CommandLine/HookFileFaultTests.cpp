@@ -50,12 +50,6 @@ std::set<std::string> entries(const std::string& folder) {
     return names;
 }
 
-mode_t modeOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
-
 std::string linkTarget(const std::string& path) {
     std::error_code error;
     return std::filesystem::read_symlink(path, error).string();
@@ -298,22 +292,23 @@ TEST(HookFileFaults, AChangeBetweenTheReadAndTheWrite) {
             return std::optional<std::string>(next.value());
         };
     };
-    const std::string added = AgentHooks::adding(userSettings, Agent::claude, tool).value();
     {
+        // The deletion stands: the change starts over from no file, and nothing of the old content
+        // comes back.
         SCOPED_TRACE("the file is deleted");
         Home home;
         writeFile(home.settings, userSettings);
         ASSERT_EQ(::chmod(home.settings.c_str(), 0600), 0);
-        const auto change = home.file.change(addingAfter([&] { ::unlink(home.settings.c_str()); }));
+        int steps = 0;
+        const auto change = home.file.change(addingAfter([&] {
+            ++steps;
+            ::unlink(home.settings.c_str());
+        }));
         ASSERT_TRUE(change.ok());
-        EXPECT_EQ(change->outcome, AgentHookFile::Outcome::replaced);
-        EXPECT_EQ(readFile(home.settings), added);
-        EXPECT_EQ(readFile(home.backup), userSettings);
-        // The new file holds the old one's secrets too: it must not be more readable than it was.
-        EXPECT_EQ(modeOf(home.settings), 0600u);
-        EXPECT_EQ(modeOf(home.backup), 0600u);
-        EXPECT_EQ(entries(home.agentFolder),
-                  (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
+        EXPECT_EQ(steps, 2);
+        EXPECT_EQ(change->outcome, AgentHookFile::Outcome::created);
+        EXPECT_EQ(readFile(home.settings), AgentHooks::adding(std::nullopt, Agent::claude, tool).value());
+        EXPECT_EQ(entries(home.agentFolder), std::set<std::string>{"settings.json"});
     }
     {
         SCOPED_TRACE("a folder takes the file's place");
@@ -326,11 +321,10 @@ TEST(HookFileFaults, AChangeBetweenTheReadAndTheWrite) {
         }));
         const auto failed = fileErrorOf(change);
         ASSERT_TRUE(failed.has_value());
-        EXPECT_EQ(failed->operation, FileError::Operation::write);
+        EXPECT_EQ(failed->operation, FileError::Operation::read);
+        EXPECT_EQ(failed->code, EISDIR);
         EXPECT_EQ(readFile(home.settings + "/keep"), "x");
-        EXPECT_EQ(readFile(home.backup), userSettings);
-        EXPECT_EQ(entries(home.agentFolder),
-                  (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
+        EXPECT_EQ(entries(home.agentFolder), std::set<std::string>{"settings.json"});
     }
 }
 

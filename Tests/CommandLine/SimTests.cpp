@@ -79,7 +79,7 @@ TEST(SimOptions, ReadsTheCommandLine) {
     auto parsed = sim::parseArguments({}, defaultSocket);
     EXPECT_EQ(parsed.kind, sim::Invocation::Case::run);
     EXPECT_EQ(parsed.options.socket, "/default.sock");
-    EXPECT_EQ(parsed.options.permission, sim::Policy::allow);
+    EXPECT_EQ(parsed.options.permission, std::nullopt);
     EXPECT_EQ(parsed.options.plan, PlanApproval::manual);
     EXPECT_FALSE(parsed.options.choices);
     EXPECT_FALSE(parsed.options.workspaces);
@@ -125,6 +125,31 @@ TEST(SimOptions, ReadsTheCommandLine) {
         EXPECT_EQ(result.message, test.message);
         EXPECT_FALSE(askedForDefault) << test.message;
     }
+}
+
+TEST(SimOptions, NothingIsApprovedUnlessAsked) {
+    EXPECT_EQ(sim::defaultPolicy(true), sim::Policy::ask);
+    EXPECT_EQ(sim::defaultPolicy(false), sim::Policy::none);
+    for (auto [text, policy] : {std::pair{"allow", sim::Policy::allow}, std::pair{"deny", sim::Policy::deny},
+                                std::pair{"ask", sim::Policy::ask}}) {
+        EXPECT_EQ(
+            sim::parseArguments({"--permission", text}, [] { return std::string("/d"); }).options.permission,
+            policy);
+    }
+
+    const std::vector<std::string> own{"/home/me/.local/share/Tirvel/control.sock",
+                                       "/home/me/.local/share/Tirvel Dev/control.sock"};
+    EXPECT_TRUE(sim::isApplicationSocket("/home/me/.local/share/Tirvel/control.sock", own));
+    EXPECT_TRUE(sim::isApplicationSocket("/home/me/.local/share/Tirvel Dev/control.sock", own));
+    EXPECT_TRUE(sim::isApplicationSocket("/home/me/.local//share/./Tirvel/control.sock", own));
+    EXPECT_TRUE(sim::isApplicationSocket("/home/me/src/../.local/share/Tirvel/control.sock", own));
+    EXPECT_FALSE(sim::isApplicationSocket("/tmp/tirvel.sock", own));
+    EXPECT_FALSE(sim::isApplicationSocket("/home/me/.local/share/Tirvel/control.sock2", own));
+
+    EXPECT_EQ(sim::applicationSocketWarning(sim::Policy::allow),
+              "Warning: this is the Tirvel application's own socket; the hooks of real agents reach this "
+              "stand-in, and every one of their permission requests is allowed without asking you.");
+    EXPECT_NE(sim::applicationSocketWarning(sim::Policy::none).find("no decision"), std::string::npos);
 }
 
 TEST(SimApplication, RefusesWorkspaceFilesItCannotServe) {
@@ -903,6 +928,39 @@ TEST_F(SimTest, ServesItsOwnWorkspacesOnTheDefaultSocket) {
     expectRun(testing::run(TIRVELCTL_PATH, {"list"}, client), 0, "* Solo  1 window\n", "");
     EXPECT_EQ(simulator.stop(SIGTERM), 0);
     EXPECT_FALSE(isSocket(simulator.socket));
+    // Real agents' hooks reach this socket: the stand-in says so, and how it will answer them.
+    EXPECT_EQ(simulator.console(), "Listening on " + simulator.socket + "\n" +
+                                       sim::applicationSocketWarning(sim::Policy::none) + "\nStopped.\n");
+
+    // The development flavour's socket, named explicitly (the last --socket counts).
+    const std::string dev = home / ".local/share/Tirvel Dev/control.sock";
+    Simulator allowing(home, {"--socket", dev, "--permission", "allow"}, "dev");
+    ASSERT_TRUE(allowing.printed("\nWarning")) << allowing.console();
+    EXPECT_EQ(allowing.stop(SIGTERM), 0);
+    EXPECT_EQ(allowing.console(), "Listening on " + dev + "\n" +
+                                      sim::applicationSocketWarning(sim::Policy::allow) + "\nStopped.\n");
+}
+
+TEST_F(SimTest, LeavesASocketThatAnotherServes) {
+    Simulator first(home, {}, "shared");
+    ASSERT_TRUE(first.ready());
+    testing::ProcessOptions options;
+    options.environment = testing::environment(home.path());
+    expectRun(
+        testing::run(TIRVEL_SIM_PATH, {"--socket", first.socket}, options), 1, "",
+        "tirvel-sim: cannot listen on " + first.socket + ": another application is serving that socket\n");
+    for (int round = 0; round < 3; ++round) {
+        expectRun(tirvelctl(first, {"current"}), 0, "Mail\n", "");
+    }
+    EXPECT_EQ(testing::readFile(first.log),
+              "{\"command\":\"current\"}\n{\"command\":\"current\"}\n{\"command\":\"current\"}\n");
+
+    // Killed, the first leaves its socket behind, and the next one replaces it.
+    EXPECT_EQ(first.stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_TRUE(isSocket(first.socket));
+    Simulator next(home, {}, "shared");
+    ASSERT_TRUE(next.printed("Listening on")) << next.console();
+    expectRun(tirvelctl(next, {"current"}), 0, "Mail\n", "");
 }
 
 const std::string runRequest =
@@ -924,21 +982,29 @@ TEST_F(SimTest, AnswersPermissionRequestsByPolicy) {
         std::string answer;
     };
     const Case cases[] = {
-        {{}, runRequest, R"({"decision":"allowed","ok":true})"},
+        {{"--permission", "allow"}, runRequest, R"({"decision":"allowed","ok":true})"},
         {{"--permission", "deny"}, runRequest, R"({"decision":"denied","ok":true})"},
-        {{}, questionRequest, R"({"choices":[[0],[0]],"decision":"allowed","ok":true})"},
-        {{"--choices", "1;0,2"},
+        {{"--permission", "allow"},
+         questionRequest,
+         R"({"choices":[[0],[0]],"decision":"allowed","ok":true})"},
+        {{"--choices", "1;0,2", "--permission", "allow"},
          questionRequest,
          R"({"choices":[[1],[0,2]],"decision":"allowed","ok":true})"},
         {{"--choices", "1", "--permission", "deny"}, questionRequest, R"({"decision":"denied","ok":true})"},
-        {{}, planRequest, R"({"approval":"manual","decision":"allowed","ok":true})"},
-        {{"--plan", "auto"}, planRequest, R"({"approval":"auto","decision":"allowed","ok":true})"},
+        {{"--permission", "allow"}, planRequest, R"({"approval":"manual","decision":"allowed","ok":true})"},
+        {{"--plan", "auto", "--permission", "allow"},
+         planRequest,
+         R"({"approval":"auto","decision":"allowed","ok":true})"},
         {{"--plan", "auto", "--permission", "deny"}, planRequest, R"({"decision":"denied","ok":true})"},
-        {{"--delay", "50"}, runRequest, R"({"decision":"allowed","ok":true})"},
+        {{"--delay", "50", "--permission", "allow"}, runRequest, R"({"decision":"allowed","ok":true})"},
+        // Without a policy and without a terminal to ask on, nothing is decided, whatever else is given.
+        {{}, runRequest, R"({"ok":true})"},
+        {{"--choices", "1;0,2"}, questionRequest, R"({"ok":true})"},
+        {{"--plan", "auto", "--delay", "50"}, planRequest, R"({"ok":true})"},
     };
     int number = 0;
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.answer);
+        SCOPED_TRACE(std::to_string(number + 1) + ": " + test.answer);
         // Each its own socket: the one before was killed and left its socket file behind.
         Simulator simulator(home, test.options, "policy" + std::to_string(++number));
         ASSERT_TRUE(simulator.ready());
@@ -988,16 +1054,21 @@ bool awaitText(int master, std::string& seen, std::string_view text) {
     return true;
 }
 
-TEST_F(SimTest, AsksOnItsTerminal) {
-    std::string socket = home / "ask.sock";
+// Asked for, or by default when standard input is the terminal in the foreground.
+void asksOnItsTerminal(const TemporaryFolder& home, bool chosen) {
+    std::string socket = home / (chosen ? "ask.sock" : "default.sock");
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         std::string homeEntry = "HOME=" + home.path();
         char* envp[] = {homeEntry.data(), nullptr};
-        execle(TIRVEL_SIM_PATH, TIRVEL_SIM_PATH, "--socket", socket.c_str(), "--permission", "ask", nullptr,
-               envp);
+        if (chosen) {
+            execle(TIRVEL_SIM_PATH, TIRVEL_SIM_PATH, "--socket", socket.c_str(), "--permission", "ask",
+                   nullptr, envp);
+        } else {
+            execle(TIRVEL_SIM_PATH, TIRVEL_SIM_PATH, "--socket", socket.c_str(), nullptr, envp);
+        }
         _exit(127);
     }
     struct Reaper {
@@ -1038,13 +1109,29 @@ TEST_F(SimTest, AsksOnItsTerminal) {
     ASSERT_EQ(::write(master, "1\n0,2\n", 6), 6);
     EXPECT_EQ(second.line(), R"({"choices":[[1],[0,2]],"decision":"allowed","ok":true})");
     EXPECT_TRUE(awaitText(master, seen, "Answered Claude: allowed with choices 1;0,2\r\n")) << seen;
+    // The terminal is also the console: each card shows once, above its own question.
+    for (std::string_view heading : {"Claude: Wants to run a command", "Claude: Asks you a question"}) {
+        const auto shown = seen.find(heading);
+        EXPECT_NE(shown, std::string::npos) << heading;
+        EXPECT_EQ(seen.find(heading, shown + 1), std::string::npos) << seen;
+    }
+}
+
+TEST_F(SimTest, AsksOnItsTerminal) {
+    asksOnItsTerminal(home, true);
+}
+
+TEST_F(SimTest, AsksOnTheTerminalByDefault) {
+    asksOnItsTerminal(home, false);
 }
 
 TEST_F(SimTest, AnswersAgentHooksThroughTirvelctl) {
-    Simulator allowing(home, {}, "allow");
+    Simulator allowing(home, {"--permission", "allow"}, "allow");
     Simulator denying(home, {"--permission", "deny"}, "deny");
+    Simulator undecided(home, {}, "undecided");
     ASSERT_TRUE(allowing.ready());
     ASSERT_TRUE(denying.ready());
+    ASSERT_TRUE(undecided.ready());
     std::string folder = project("tirvel");
     std::string bash =
         R"({"hook_event_name":"PermissionRequest","session_id":"s1","cwd":")" + folder +
@@ -1059,6 +1146,8 @@ TEST_F(SimTest, AnswersAgentHooksThroughTirvelctl) {
               "denied this from Tirvel. Stop and wait for their "
               "instructions.\"},\"hookEventName\":\"PermissionRequest\"}}\n",
               "");
+    // No hook reply: the agent asks its user as it would without Tirvel.
+    expectRun(tirvelctl(undecided, {"notify", "--agent", "claude"}, bash), 0, "", "");
     std::string stop = R"({"hook_event_name":"Stop","session_id":"s1","cwd":")" + folder +
                        R"(","last_assistant_message":"All **green**."})";
     expectRun(tirvelctl(allowing, {"notify", "--agent", "claude"}, stop), 0, "", "");
@@ -1077,6 +1166,7 @@ TEST_F(SimTest, AnswersAgentHooksThroughTirvelctl) {
               std::string::npos)
         << console;
     EXPECT_NE(denying.console().find("Answered Claude: denied\n"), std::string::npos);
+    EXPECT_NE(undecided.console().find("Answered Claude: no decision\n"), std::string::npos);
 }
 
 }  // namespace

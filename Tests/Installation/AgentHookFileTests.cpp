@@ -334,22 +334,102 @@ TEST(AgentHookFile, SettingsPathThatIsNotAFile) {
     EXPECT_EQ(entries(fifo.agentFolder), std::set<std::string>{"hooks.json"});
 }
 
-TEST(AgentHookFile, AFileRemovedBeforeTheWriteKeepsItsPermissions) {
-    // The new text holds the old file's secrets: written as a new file with the default bits, it
-    // became readable by everyone.
+TEST(AgentHookFile, AFileRemovedMeanwhileIsNotBroughtBack) {
+    // Written from the text that was read, the file came back with the content its owner had just
+    // removed; the change starts over from no file instead.
     Home home;
     writeFile(home.settings(), userSettings);
     ASSERT_EQ(::chmod(home.settings().c_str(), 0600), 0);
+    int steps = 0;
     const auto change = home.file.change([&](const std::optional<std::string>& old) {
+        ++steps;
         ::unlink(home.settings().c_str());
         return tirvel::Result<std::optional<std::string>, Problem>(
             tirvel::AgentHooks::adding(old, Agent::claude, tool).value());
     });
     ASSERT_TRUE(change.ok());
+    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(change->outcome, AgentHookFile::Outcome::created);
     EXPECT_EQ(readFile(home.settings()),
-              tirvel::AgentHooks::adding(userSettings, Agent::claude, tool).value());
-    EXPECT_EQ(modeOf(home.settings()), 0600u);
-    EXPECT_EQ(modeOf(home.backup()), 0600u);
+              tirvel::AgentHooks::adding(std::nullopt, Agent::claude, tool).value());
+    EXPECT_EQ(entries(home.agentFolder), std::set<std::string>{"settings.json"});
+}
+
+// Another program writes the settings file at the last moment before the replacement: after the new
+// content and the backup are written, before they take their places.
+TEST(AgentHookFile, AChangeJustBeforeTheReplacementIsKept) {
+    const std::string edited = "{\n    \"model\": \"sonnet\",\n    \"apiKeyHelper\": \"secret\"\n}\n";
+    struct Case {
+        std::string name;
+        std::optional<std::string> initial;  // absent: no file at first
+        std::string written;                 // by the other program, on the first attempt only
+        int attempts;
+    };
+    const Case cases[] = {
+        {"edited in place", userSettings, edited, 2},
+        {"created meanwhile", std::nullopt, edited, 2},
+        // The same bytes again change nothing that the new content was not made from.
+        {"saved unchanged", userSettings, userSettings, 1},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Home home;
+        if (test.initial) {
+            writeFile(home.settings(), *test.initial);
+        }
+        writeFile(home.backup(), "an older backup");
+        int attempts = 0;
+        const auto change = home.file.change(
+            [](const std::optional<std::string>& old) {
+                return tirvel::Result<std::optional<std::string>, Problem>(
+                    tirvel::AgentHooks::adding(old, Agent::claude, tool).value());
+            },
+            [&] {
+                if (++attempts == 1) {
+                    // Replaced by rename, as editors save: the same size would not be told apart by it.
+                    writeFile(home.settings() + ".editor", test.written);
+                    ASSERT_EQ(::rename((home.settings() + ".editor").c_str(), home.settings().c_str()), 0);
+                }
+            });
+        ASSERT_TRUE(change.ok());
+        EXPECT_EQ(attempts, test.attempts);
+        EXPECT_EQ(change->outcome, AgentHookFile::Outcome::replaced);
+        EXPECT_EQ(readFile(home.settings()),
+                  tirvel::AgentHooks::adding(test.written, Agent::claude, tool).value());
+        EXPECT_EQ(readFile(home.backup()), test.written);
+        EXPECT_EQ(entries(home.agentFolder),
+                  (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
+    }
+}
+
+TEST(AgentHookFile, AFileThatKeepsChangingIsLeftAsTheOtherProgramWroteIt) {
+    Home home;
+    writeFile(home.settings(), userSettings);
+    writeFile(home.backup(), "an older backup");
+    int attempts = 0;
+    std::string last;
+    auto adding = [](const std::optional<std::string>& old) {
+        return tirvel::Result<std::optional<std::string>, Problem>(
+            tirvel::AgentHooks::adding(old, Agent::claude, tool).value());
+    };
+    const auto change = home.file.change(adding, [&] {
+        last = "{\"round\": " + std::to_string(++attempts) + "}\n";
+        writeFile(home.settings(), last);
+    });
+    const auto failed = fileErrorOf(change);
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(*failed, (FileError{FileError::Operation::changedMeanwhile,
+                                  std::filesystem::canonical(home.settings()), EAGAIN}));
+    EXPECT_EQ(attempts, 5);
+    EXPECT_EQ(readFile(home.settings()), last);
+    EXPECT_EQ(readFile(home.backup()), "an older backup");
+    EXPECT_EQ(entries(home.agentFolder),
+              (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
+
+    // Once the other program is done, the next change goes through on its content.
+    const auto next = home.file.change(adding);
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(readFile(home.backup()), last);
 }
 
 TEST(AgentHookFile, PlannedEditsWriteNothing) {

@@ -12,7 +12,9 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace tirvel {
 namespace {
@@ -75,6 +77,13 @@ TEST(UnixSocketFailure, DescriptionsAndCodes) {
     EXPECT_NE(UnixSocket::Failure::system("listen", EACCES), UnixSocket::Failure::system("listen", EPERM));
     EXPECT_NE(UnixSocket::Failure::pathTooLong("/a"), UnixSocket::Failure::pathTooLong("/b"));
     EXPECT_NE(UnixSocket::Failure::pathTooLong(""), UnixSocket::Failure::system("", 0));
+
+    const auto served = UnixSocket::Failure::served("/a.sock");
+    EXPECT_EQ(served.description(), "The socket is already being served: /a.sock");
+    EXPECT_EQ(served.code(), std::nullopt);
+    EXPECT_EQ(served, UnixSocket::Failure::served("/a.sock"));
+    EXPECT_NE(served, UnixSocket::Failure::served("/b.sock"));
+    EXPECT_NE(served, UnixSocket::Failure::pathTooLong("/a.sock"));
 }
 
 TEST(UnixSocketConnect, FailuresBeforeAndAtConnect) {
@@ -179,6 +188,71 @@ TEST(UnixSocketListen, ReplacesAStaleSocketOnly) {
         EXPECT_EQ(modeAt(occupied), before) << name;
     }
     EXPECT_EQ(testing::readFile(folder / "notes.txt"), "keep me");
+    EXPECT_TRUE(S_ISSOCK(modeAt(path)));
+}
+
+ino_t inodeAt(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+TEST(UnixSocketListen, LeavesASocketThatIsServedToItsServer) {
+    TemporaryFolder folder;
+    const std::string path = folder / "control.sock";
+    auto first = UnixSocket::listen(path, 8);
+    ASSERT_TRUE(first) << first.error().description();
+    Descriptor server(*first);
+    const ino_t served = inodeAt(path);
+
+    const auto second = UnixSocket::listen(path, 8);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), UnixSocket::Failure::served(path));
+    EXPECT_EQ(inodeAt(path), served);
+    EXPECT_EQ(modeAt(path) & 07777, 0600);
+
+    // The second listener's probe is the one connection waiting; every client after it still reaches
+    // the first listener.
+    Descriptor probe(::accept(server.fd, nullptr, nullptr));
+    ASSERT_GE(probe.fd, 0);
+    LineReader probed(probe.fd);
+    EXPECT_EQ(probed.next(), std::nullopt);
+    for (int round = 0; round < 3; ++round) {
+        auto client = UnixSocket::connect(path, 1);
+        ASSERT_TRUE(client) << client.error().description();
+        Descriptor clientEnd(*client);
+        Descriptor accepted(::accept(server.fd, nullptr, nullptr));
+        ASSERT_GE(accepted.fd, 0);
+        EXPECT_TRUE(UnixSocket::write("ping\n", clientEnd.fd));
+        LineReader reader(accepted.fd);
+        EXPECT_EQ(reader.next(), "ping");
+    }
+}
+
+TEST(UnixSocketListen, ABusyServerIsNotTakenForAStaleOne) {
+    // A server that does not accept fills its backlog; the probe must neither wait for it nor take
+    // the socket for a dead one.
+    TemporaryFolder folder;
+    const std::string path = folder / "busy.sock";
+    auto first = UnixSocket::listen(path, 0);
+    ASSERT_TRUE(first);
+    Descriptor server(*first);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    std::vector<std::unique_ptr<Descriptor>> waiting;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        auto pending = std::make_unique<Descriptor>(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ASSERT_GE(pending->fd, 0);
+        if (::connect(pending->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+        waiting.push_back(std::move(pending));
+    }
+    const auto second = UnixSocket::listen(path, 8);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), UnixSocket::Failure::served(path));
     EXPECT_TRUE(S_ISSOCK(modeAt(path)));
 }
 

@@ -192,14 +192,13 @@ bool writeAll(int fd, std::string_view content) {
     return true;
 }
 
-// Replaces `path` so that a reader, or a crash at any moment, sees the old file or the new one and
-// never a mix: the content goes to an owner-only temporary file in the same folder, gets its final
-// permission bits before the first byte is written, reaches the disk, and only then is renamed over
-// the old file. The old file is never removed first.
-Result<std::monostate, Error> replaceAtomically(const std::string& path, std::string_view content,
-                                                mode_t mode, FileError::Operation operation) {
-    const std::string folder = parentOf(path);
-    std::string temporary = joined(folder, "." + nameOf(path) + ".tirvel-XXXXXX");
+// A new content for `path`, fully written to an owner-only temporary file in the same folder and on
+// disk, waiting to be renamed over `path`: a reader, or a crash at any moment, sees the old file or
+// the new one and never a mix. The temporary file gets its final permission bits before the first
+// byte is written. The old file is never removed first.
+Result<std::string, Error> stage(const std::string& path, std::string_view content, mode_t mode,
+                                 FileError::Operation operation) {
+    std::string temporary = joined(parentOf(path), "." + nameOf(path) + ".tirvel-XXXXXX");
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         return fileFailure(operation, path, errno);
@@ -220,20 +219,67 @@ Result<std::monostate, Error> replaceAtomically(const std::string& path, std::st
         ::unlink(temporary.c_str());
         return fileFailure(operation, path, code);
     }
+    return temporary;
+}
+
+Result<std::monostate, Error> commit(const std::string& temporary, const std::string& path,
+                                     FileError::Operation operation) {
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
         return fileFailure(operation, path, code);
     }
-    // The rename is done and the content is sound; a folder that cannot be flushed only weakens
-    // durability, so it is not reported as a failed write.
-    const int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return std::monostate();
+}
+
+// After the renames the content is sound; a folder that cannot be flushed only weakens durability,
+// so it is not reported as a failed write.
+void flushFolder(const std::string& path) {
+    const int folderFD = ::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFD >= 0) {
         flushToDisk(folderFD);
         ::close(folderFD);
     }
-    return std::monostate();
 }
+
+// Whether the file at `location` is still what was read: nothing then and now, or the same bytes.
+// Content, not dates, decides: file times are coarser than two quick writes, and an editor that saves
+// the same text again has changed nothing worth starting over for.
+bool unchangedSince(const std::string& location, const std::optional<std::string>& before) {
+    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return !before && isMissing(errno);
+    }
+    struct stat status {};
+    bool same = before && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                static_cast<std::size_t>(status.st_size) == before->size();
+    if (same) {
+        // One byte more than expected is room to notice a file that grew since the fstat.
+        std::string content(before->size() + 1, '\0');
+        std::size_t filled = 0;
+        for (;;) {
+            const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count <= 0) {
+                same = count == 0;
+                break;
+            }
+            filled += static_cast<std::size_t>(count);
+            if (filled == content.size()) {
+                same = false;
+                break;
+            }
+        }
+        same = same && std::string_view(content.data(), filled) == *before;
+    }
+    ::close(fd);
+    return same;
+}
+
+// How often a change starts over from a file that another program changed meanwhile.
+constexpr int changeAttempts = 5;
 
 auto addingStep(AgentHooks::Agent agent, std::string_view toolPath) {
     return [agent, toolPath](const std::optional<std::string>& old)
@@ -348,39 +394,74 @@ Result<AgentHookFile::Edit, Error> AgentHookFile::planned(const Step& step) cons
     return std::move(planning->edit);
 }
 
-Result<AgentHookFile::Change, Error> AgentHookFile::change(const Step& step) const {
-    auto planning = plan(url(), step);
-    if (!planning) {
-        return failure(planning.error());
-    }
-    Edit& edit = planning->edit;
-    if (!edit.changes()) {
-        return Change{Outcome::unchanged, std::move(edit.location), std::nullopt};
-    }
-    // The bits of the file that was read: the new content carries its secrets even when another
-    // program removed the file in the meantime. Only a file that appeared since is looked up now.
-    std::optional<mode_t> kept = planning->mode;
-    struct stat status {};
-    if (!kept && ::stat(edit.location.c_str(), &status) == 0) {
-        kept = status.st_mode & 07777;
-    }
-    std::optional<std::string> backup;
-    if (edit.before) {
-        backup = backupPath(edit.location);
-        // A settings file can hold secrets: the backup is never more readable than the file.
-        auto backedUp =
-            replaceAtomically(*backup, *edit.before, kept.value_or(0600), FileError::Operation::writeBackup);
-        if (!backedUp) {
-            return failure(backedUp.error());
+Result<AgentHookFile::Change, Error> AgentHookFile::change(
+    const Step& step, const std::function<void()>& beforeReplacing) const {
+    std::string location;
+    for (int attempt = 0; attempt < changeAttempts; ++attempt) {
+        auto planning = plan(url(), step);
+        if (!planning) {
+            return failure(planning.error());
         }
+        Edit& edit = planning->edit;
+        if (!edit.changes()) {
+            return Change{Outcome::unchanged, std::move(edit.location), std::nullopt};
+        }
+        location = edit.location;
+        // The bits of the file that was read: the new content carries its secrets even when another
+        // program removes the file before the rename.
+        const std::optional<mode_t> kept = planning->mode;
+        std::optional<std::string> backup;
+        std::optional<std::string> stagedBackup;
+        if (edit.before) {
+            backup = backupPath(edit.location);
+            // A settings file can hold secrets: the backup is never more readable than the file.
+            auto staged =
+                stage(*backup, *edit.before, kept.value_or(0600), FileError::Operation::writeBackup);
+            if (!staged) {
+                return failure(staged.error());
+            }
+            stagedBackup = std::move(staged).value();
+        }
+        const mode_t mode = kept ? *kept : static_cast<mode_t>(0666 & ~currentUmask());
+        auto staged = stage(edit.location, *edit.after, mode, FileError::Operation::write);
+        if (!staged) {
+            // As when the backup is written first: it stays, the settings file keeps its old content.
+            if (stagedBackup) {
+                auto backedUp = commit(*stagedBackup, *backup, FileError::Operation::writeBackup);
+                if (!backedUp) {
+                    return failure(backedUp.error());
+                }
+            }
+            return failure(staged.error());
+        }
+        if (beforeReplacing) {
+            beforeReplacing();
+        }
+        // Everything is written but the renames, so the window in which another program's change can
+        // still be lost is as short as it gets without a lock that editors and agents would not take.
+        if (!unchangedSince(edit.location, edit.before)) {
+            if (stagedBackup) {
+                ::unlink(stagedBackup->c_str());
+            }
+            ::unlink(staged->c_str());
+            continue;
+        }
+        if (stagedBackup) {
+            auto backedUp = commit(*stagedBackup, *backup, FileError::Operation::writeBackup);
+            if (!backedUp) {
+                ::unlink(staged->c_str());
+                return failure(backedUp.error());
+            }
+        }
+        auto replaced = commit(*staged, edit.location, FileError::Operation::write);
+        if (!replaced) {
+            return failure(replaced.error());
+        }
+        flushFolder(edit.location);
+        const Outcome outcome = backup ? Outcome::replaced : Outcome::created;
+        return Change{outcome, std::move(edit.location), std::move(backup)};
     }
-    const mode_t mode = kept ? *kept : static_cast<mode_t>(0666 & ~currentUmask());
-    auto replaced = replaceAtomically(edit.location, *edit.after, mode, FileError::Operation::write);
-    if (!replaced) {
-        return failure(replaced.error());
-    }
-    const Outcome outcome = backup ? Outcome::replaced : Outcome::created;
-    return Change{outcome, std::move(edit.location), std::move(backup)};
+    return fileFailure(FileError::Operation::changedMeanwhile, location, EAGAIN);
 }
 
 Result<AgentHookFile::Edit, Error> AgentHookFile::adding(std::string_view toolPath) const {

@@ -111,6 +111,9 @@ struct FileError {
         read,         // reading the settings file (or resolving its location)
         writeBackup,  // writing the backup next to the settings file
         write,        // writing the settings file
+        // Another program changed the settings file between the read and the replacement at every
+        // attempt; it was left as that program wrote it. `code` is EAGAIN.
+        changedMeanwhile,
     };
 
     Operation operation = Operation::read;
@@ -208,8 +211,12 @@ public:
     using Step = std::function<Result<std::optional<std::string>, AgentHooks::Problem>(
         const std::optional<std::string>& old)>;
     // The read-modify-write behind add and remove, for any step: a caller can also act between the
-    // read and the write, as another program may.
-    Result<Change, Error> change(const Step& step) const;
+    // read and the write, as another program may. Just before the replacement the file must still
+    // hold what was read; when another program changed it, the change starts over from the new
+    // content, a few times at most, and then fails with changedMeanwhile. `beforeReplacing` runs at
+    // that last moment, once everything but the renames is done, so that a test can be the other
+    // program.
+    Result<Change, Error> change(const Step& step, const std::function<void()>& beforeReplacing = {}) const;
 
 private:
     Result<Edit, Error> planned(const Step& step) const;

@@ -32,6 +32,13 @@ Failure Failure::system(std::string call, std::int32_t number) {
     return failure;
 }
 
+Failure Failure::served(std::string path) {
+    Failure failure;
+    failure.kind = Case::served;
+    failure.path = std::move(path);
+    return failure;
+}
+
 namespace {
 
 // strerror_r has two incompatible signatures (XSI returns int, GNU returns the text); both are served.
@@ -47,6 +54,9 @@ namespace {
 std::string Failure::description() const {
     if (kind == Case::pathTooLong) {
         return "The socket path is too long: " + path;
+    }
+    if (kind == Case::served) {
+        return "The socket is already being served: " + path;
     }
     char buffer[256] = {};
     const char* text = errorText(strerror_r(number, buffer, sizeof buffer), buffer);
@@ -67,7 +77,7 @@ bool operator==(const Failure& a, const Failure& b) {
     if (a.kind != b.kind) {
         return false;
     }
-    if (a.kind == Failure::Case::pathTooLong) {
+    if (a.kind != Failure::Case::system) {
         return a.path == b.path;
     }
     return a.call == b.call && a.number == b.number;
@@ -120,6 +130,35 @@ Result<int, Failure> failClosing(int fd, const char* call) {
     return tirvel::failure(Failure::system(call, number));
 }
 
+enum class Probe { served, stale, gone, unknown };
+
+// Whether anyone answers on the socket at the address. The probe does not block: a server whose
+// backlog is full is busy, not gone, and must not hold up the caller. On `unknown`, errno says why.
+Probe probe(const Address& address) {
+    const int fd = streamSocket();
+    if (fd < 0) {
+        return Probe::unknown;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int result = 0;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length);
+    } while (result != 0 && errno == EINTR);
+    const int number = errno;
+    ::close(fd);
+    if (result == 0 || number == EAGAIN || number == EINPROGRESS || number == EALREADY || number == EISCONN) {
+        return Probe::served;
+    }
+    if (number == ECONNREFUSED) {
+        return Probe::stale;
+    }
+    if (number == ENOENT) {
+        return Probe::gone;
+    }
+    errno = number;
+    return Probe::unknown;
+}
+
 timeval timevalFor(double seconds) {
     // Callers pass small constants; anything not finite and non-negative means no limit, and the
     // cap keeps the conversion defined.
@@ -166,7 +205,20 @@ Result<int, Failure> listen(std::string_view path, int backlog) {
     // link stays, and bind then fails on it (EADDRINUSE): the path is not ours to delete.
     struct stat existing {};
     if (::lstat(file.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
-        ::unlink(file.c_str());
+        switch (probe(*address)) {
+            case Probe::served:
+                ::close(fd);
+                return tirvel::failure(Failure::served(file));
+            case Probe::stale:
+                ::unlink(file.c_str());
+                break;
+            case Probe::gone:
+                break;
+            case Probe::unknown:
+                // Nothing says the socket is dead (no permission to connect, say): it stays, and so
+                // does whoever may be serving it.
+                return failClosing(fd, "listen");
+        }
     }
     // bind creates the file with the process's umask applied, so without this the socket would be
     // reachable by others until the chmod below. umask is process-wide: a file another thread creates

@@ -15,16 +15,22 @@ namespace tirvel {
 namespace UnixSocket {
 
 struct Failure {
-    enum class Case { pathTooLong, system };
+    enum class Case {
+        pathTooLong,  // the path does not fit a socket address
+        system,       // a system call failed
+        served,       // listen: another process accepts connections on the socket at the path
+    };
     Case kind = Case::system;
-    std::string path;         // pathTooLong
+    std::string path;         // pathTooLong, served
     std::string call;         // system: "socket", "connect" or "listen"
     std::int32_t number = 0;  // system: the error number
 
     static Failure pathTooLong(std::string path);
     static Failure system(std::string call, std::int32_t number);
+    static Failure served(std::string path);
 
-    // "The socket path is too long: <path>" or "<call>: <strerror(number)>".
+    // "The socket path is too long: <path>", "<call>: <strerror(number)>" or "The socket is already
+    // being served: <path>".
     std::string description() const;
     // The error number of a system failure.
     std::optional<std::int32_t> code() const;
@@ -36,7 +42,9 @@ struct Failure {
 // of more than 103 bytes is pathTooLong; one holding a NUL byte fails with EINVAL, since it would name
 // another address than the file given.
 Result<int, Failure> connect(std::string_view path, double timeout);
-// A listening descriptor. Only a stale socket at the path is removed, never another kind of file, and
+// A listening descriptor. A socket at the path is tried first: when a connection to it is accepted,
+// another process serves it and the result is `served`, with the socket left alone; only a socket
+// that refuses the connection (a stale one) is removed. Another kind of file is never removed, and
 // the socket file is never reachable with wider permissions than owner read and write.
 Result<int, Failure> listen(std::string_view path, int backlog);
 // No broken-pipe signal, then the receive and send time-outs (0 waits without limit).
