@@ -83,7 +83,9 @@ struct AgentPermission {
     // The description of a tool call, or absent when the tool gets none (questions, plans, nothing to show).
     static std::optional<AgentPermission> parse(std::string_view tool, const json::Value& input,
                                                 const std::optional<std::string>& folder);
-    // A stable identity of one tool call: FNV-1a of the tool name, a NUL byte and the compact input.
+    // A stable identity of one tool call: FNV-1a of the tool name, a NUL byte and the compact input,
+    // less what an agent sends to only one of the call's hooks (a command's description, the line
+    // feeds that end a patch), so that the permission request and the report of a call agree.
     static std::optional<std::string> fingerprint(std::string_view tool, const json::Value* input);
     // An agent's multiple-choice questions.
     static std::optional<AgentPermission> question(const json::Value& input,

@@ -373,6 +373,41 @@ std::optional<AgentPermission> describe(std::string_view tool, const json::Value
     return generic(tool, input, folder);
 }
 
+// The part of a tool input that says what the call does. An agent may send one call's input
+// differently to its permission request and to its report: Codex gives a command's request the
+// model's justification as "description" and its report none, and hands a patch to the request
+// without the line feed after "*** End Patch" that the report keeps. Neither changes what the call
+// does. A copy is made only when something is left out.
+const json::Value& whatTheCallDoes(std::string_view tool, const json::Value& input, json::Value& storage) {
+    if (!input.is_object()) {
+        return input;
+    }
+    if (tool == "Bash" && input.contains("description")) {
+        storage = input;
+        storage.erase("description");
+        return storage;
+    }
+    if (tool == "apply_patch") {
+        const std::string* patch = json::string(input, "command");
+        if (patch == nullptr || patch->empty() || (patch->back() != '\n' && patch->back() != '\r')) {
+            return input;
+        }
+        std::string_view kept = *patch;
+        while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) {
+            kept.remove_suffix(1);
+        }
+        storage = json::Value::object();
+        for (const auto& [key, value] : input.items()) {
+            if (key != "command") {
+                storage[key] = value;
+            }
+        }
+        storage["command"] = std::string(kept);
+        return storage;
+    }
+    return input;
+}
+
 std::string hexadecimal(std::uint64_t value) {
     char buffer[16];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
@@ -422,7 +457,8 @@ std::optional<std::string> AgentPermission::fingerprint(std::string_view tool, c
         if (input == nullptr || !(input->is_object() || input->is_array())) {
             return std::nullopt;
         }
-        if (!json::compact(*input, {.escapeSlash = true}, mix)) {
+        json::Value storage;
+        if (!json::compact(whatTheCallDoes(tool, *input, storage), {.escapeSlash = true}, mix)) {
             return std::nullopt;
         }
     }
