@@ -63,18 +63,6 @@ Failure<std::string> usageError(std::string message) {
     return failure(std::move(message));
 }
 
-std::string_view displayName(Agent agent) {
-    switch (agent.value()) {
-        case Agent::claude:
-            return "Claude";
-        case Agent::codex:
-            return "Codex";
-        case Agent::cursor:
-            return "Cursor";
-    }
-    return "";
-}
-
 void addAgent(std::vector<Agent>& agents, Agent agent) {
     for (Agent present : agents) {
         if (present == agent) {
@@ -256,10 +244,8 @@ std::optional<std::string> relocatedFolder(const Context& context, Agent agent) 
     if (context.homeGiven) {
         return std::nullopt;
     }
-    const char* name = agent == Agent::codex    ? "CODEX_HOME"
-                       : agent == Agent::claude ? "CLAUDE_CONFIG_DIR"
-                                                : nullptr;
-    const char* value = name ? std::getenv(name) : nullptr;
+    const std::string name(agent.folderVariable());
+    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
     if (!value || *value == '\0') {
         return std::nullopt;
     }
@@ -374,7 +360,7 @@ std::string describe(const Context& context, const AgentHookFile& file, const Ag
         if (problem->kind == AgentHooks::Problem::Kind::syntax) {
             return file.displayPath() + " is not valid JSON (line " + std::to_string(problem->line) + ")";
         }
-        return file.displayPath() + " does not have the shape of " + std::string(displayName(file.agent)) +
+        return file.displayPath() + " does not have the shape of " + std::string(file.agent.title()) +
                "'s settings";
     }
     const FileError& failed = *error.fileError();
@@ -499,8 +485,8 @@ Result<std::string, std::string> runAgent(const Invocation& invocation, const Co
 
     const bool adding = invocation.command == Command::add;
     if (adding && !file.isSetUp()) {
-        return failure("there is no folder " + file.displayFolder() + "; is " +
-                       std::string(displayName(agent)) + " installed?");
+        return failure("there is no folder " + file.displayFolder() + "; is " + std::string(agent.title()) +
+                       " installed?");
     }
     if (invocation.dryRun) {
         auto edit = adding ? file.adding(context.tool) : file.removing();
@@ -681,9 +667,9 @@ void checkAgent(Report& report, const Context& context, Agent agent, bool named)
     if (!file.isSetUp()) {
         const std::string text = name + ": there is no folder " + file.displayFolder();
         if (named) {
-            report.fix(text + "; is " + std::string(displayName(agent)) + " installed?");
+            report.fix(text + "; is " + std::string(agent.title()) + " installed?");
         } else {
-            report.skip(text + " (" + std::string(displayName(agent)) + " is not set up)");
+            report.skip(text + " (" + std::string(agent.title()) + " is not set up)");
         }
         return;
     }

@@ -1,5 +1,6 @@
 #include "Simulator.hpp"
 
+#include "TirvelControl/Services/Agent.hpp"
 #include "TirvelControl/Services/Text.hpp"
 
 #include <algorithm>
@@ -45,6 +46,13 @@ Failure<std::string> refusal(std::string message) {
 }
 
 }  // namespace
+
+std::string agentTitle(std::string_view agent) {
+    if (const auto known = Agent::fromRawValue(agent)) {
+        return std::string(known->title());
+    }
+    return text::capitalizedFirst(agent);
+}
 
 std::string printable(std::string_view text) {
     auto isControl = [](unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; };
@@ -275,8 +283,8 @@ Application::Outcome Application::notify(const ControlRequest& request, Date now
         std::string_view doing = *request.activity == AgentActivity::started   ? " started"
                                  : *request.activity == AgentActivity::working ? " is working"
                                                                                : " ended";
-        outcome.note = printable(text::capitalizedFirst(agent) + std::string(doing) +
-                                 where(request.cwd, workspace) + (request.task ? ": " + *request.task : ""));
+        outcome.note = printable(agentTitle(agent) + std::string(doing) + where(request.cwd, workspace) +
+                                 (request.task ? ": " + *request.task : ""));
         outcome.response = ControlResponse();
         outcome.response->ok = true;
         return outcome;

@@ -56,7 +56,7 @@ std::string card(const AgentPermission& permission, std::string_view agent) {
         }
         out += '\n';
     };
-    std::string heading = agent.empty() ? "" : text::capitalizedFirst(agent) + ": ";
+    std::string heading = agent.empty() ? "" : agentTitle(agent) + ": ";
     line("", heading + std::string(permission.title()));
     line("  ", permission.subject);
     if (permission.note) {

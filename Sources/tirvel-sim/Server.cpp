@@ -39,7 +39,7 @@ void writeAll(int fd, std::string_view bytes) {
 
 // The asking agent's name as the console shows it.
 std::string who(const std::string& agent) {
-    return agent.empty() ? "the request" : printable(text::capitalizedFirst(agent));
+    return agent.empty() ? "the request" : printable(agentTitle(agent));
 }
 
 }  // namespace

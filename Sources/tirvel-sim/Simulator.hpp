@@ -66,6 +66,9 @@ std::string_view sampleWorkspaces();
 // Control characters shown as visible escapes, so that an agent's text cannot drive the terminal
 // that displays it.
 std::string printable(std::string_view text);
+// An agent's name as the console shows it: the known agents' titles, any other name with its first
+// character in upper case.
+std::string agentTitle(std::string_view agent);
 
 class Application {
 public:

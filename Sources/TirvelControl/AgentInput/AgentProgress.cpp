@@ -3,26 +3,10 @@
 #include "TirvelControl/AgentInput/AgentNotification.hpp"
 #include "TirvelControl/Permission/AgentPermission.hpp"
 #include "TirvelControl/Services/JSON.hpp"
-#include "TirvelControl/Services/Regex.hpp"
 #include "TirvelControl/Services/Text.hpp"
 
 namespace tirvel {
 namespace {
-
-enum class Agent { claude, codex, cursor };
-
-std::optional<Agent> agentNamed(std::string_view name) {
-    if (name == "claude") {
-        return Agent::claude;
-    }
-    if (name == "codex") {
-        return Agent::codex;
-    }
-    if (name == "cursor") {
-        return Agent::cursor;
-    }
-    return std::nullopt;
-}
 
 std::optional<AgentActivity> activityOf(const json::Value& input, const std::string& event, Agent agent) {
     if (agent == Agent::cursor) {
@@ -75,33 +59,21 @@ std::optional<std::string> folderOf(const json::Value& input, Agent agent) {
     return *cwd;
 }
 
-// A Codex prompt that answers the agent's own question is not a task the user typed.
-bool isQuestionReply(std::string_view prompt) {
-    constexpr std::string_view tag = "<send_user_message_question_reply";
-    const std::string_view trimmed = text::trimWhitespaceAndNewlines(prompt);
-    // Ordinary prompts never reach the regex, so most runs never compile it.
-    if (!trimmed.starts_with(tag)) {
-        return false;
-    }
-    static const Regex reply(R"(^<send_user_message_question_reply(?=[\s>]|$))");
-    return reply.matches(trimmed);
-}
-
 std::optional<std::string> taskOf(const json::Value& input, Agent agent) {
     const std::string* prompt = json::string(input, "prompt");
     if (prompt == nullptr) {
         return std::nullopt;
     }
-    switch (agent) {
+    switch (agent.value()) {
         case Agent::claude: {
             const auto body = AgentNotification::claudeMessageBody(*prompt);
             return body ? AgentNotification::summary(std::string_view(*body)) : std::nullopt;
         }
-        case Agent::codex:
-            if (isQuestionReply(*prompt)) {
-                return std::nullopt;
-            }
-            return AgentNotification::summary(std::string_view(*prompt));
+        case Agent::codex: {
+            // A prompt that answers the agent's own question is not a task the user typed.
+            const auto body = AgentNotification::codexTaskBody(*prompt);
+            return body ? AgentNotification::summary(std::string_view(*body)) : std::nullopt;
+        }
         case Agent::cursor:
             return AgentNotification::summary(std::string_view(*prompt));
     }
@@ -116,16 +88,21 @@ bool AgentProgress::validFolder(std::string_view folder) {
 }
 
 std::optional<AgentProgress> AgentProgress::parse(std::string_view hookInput, std::string_view agent) {
-    if (!agentNamed(agent)) {
+    const auto which = Agent::fromRawValue(agent);
+    if (!which) {
         return std::nullopt;
     }
     const auto parsed = json::parseObject(hookInput);
-    return parsed ? parseObject(*parsed, agent) : std::nullopt;
+    return parsed ? parseObject(*parsed, *which) : std::nullopt;
 }
 
 std::optional<AgentProgress> AgentProgress::parseObject(const json::Value& input, std::string_view agent) {
-    const auto which = agentNamed(agent);
-    if (!which || !input.is_object() || input.empty()) {
+    const auto which = Agent::fromRawValue(agent);
+    return which ? parseObject(input, *which) : std::nullopt;
+}
+
+std::optional<AgentProgress> AgentProgress::parseObject(const json::Value& input, Agent agent) {
+    if (!input.is_object() || input.empty()) {
         return std::nullopt;
     }
     // Subagents and nested tool calls report through their parent session.
@@ -137,23 +114,22 @@ std::optional<AgentProgress> AgentProgress::parseObject(const json::Value& input
         return std::nullopt;
     }
     // Most hook events are not activity; they leave before the folder and session checks.
-    const auto activity = activityOf(input, *event, *which);
+    const auto activity = activityOf(input, *event, agent);
     if (!activity) {
         return std::nullopt;
     }
-    auto folder = folderOf(input, *which);
+    auto folder = folderOf(input, agent);
     if (!folder) {
         return std::nullopt;
     }
-    auto session = AgentNotification::identifier(
-        json::member(input, *which == Agent::cursor ? "conversation_id" : "session_id"));
+    auto session = AgentNotification::identifier(json::member(input, agent.sessionKey()));
     if (!session) {
         return std::nullopt;
     }
 
     AgentProgress progress{*activity, std::move(*folder), std::move(*session), std::nullopt, std::nullopt};
     if (*activity == AgentActivity::started) {
-        progress.task = taskOf(input, *which);
+        progress.task = taskOf(input, agent);
     } else if (*activity == AgentActivity::working) {
         if (const std::string* tool = json::string(input, "tool_name")) {
             progress.toolCall = AgentPermission::fingerprint(*tool, json::member(input, "tool_input"));

@@ -1,25 +1,16 @@
 #include "TirvelControl/Permission/AgentPermission.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/Services/Agent.hpp"
 #include "TirvelControl/Services/JSON.hpp"
-
-#include <cctype>
 
 namespace tirvel {
 namespace {
 
-// Only Claude understands "interrupt"; the name is compared without regard to letter case because
-// the user types it on the hook's command line. No non-ASCII character lower-cases into "claude".
-bool isClaude(std::string_view agent) {
-    constexpr std::string_view claude = "claude";
-    if (agent.size() != claude.size()) {
-        return false;
-    }
-    for (std::size_t index = 0; index < claude.size(); ++index) {
-        if (std::tolower(static_cast<unsigned char>(agent[index])) != claude[index]) {
-            return false;
-        }
-    }
-    return true;
+// Only some agents understand "interrupt"; the name is compared without regard to letter case
+// because the user types it on the hook's command line.
+bool interrupts(std::string_view agent) {
+    const auto named = Agent::named(agent);
+    return named && named->interruptsOnRefusal();
 }
 
 std::optional<std::string> labels(const json::Value& question, const std::vector<std::int64_t>& chosen) {
@@ -83,7 +74,7 @@ std::string refusal(std::string_view agent, std::string_view message) {
     json::Value decision = json::Value::object();
     decision["behavior"] = "deny";
     decision["message"] = std::string(message);
-    if (isClaude(agent)) {
+    if (interrupts(agent)) {
         decision["interrupt"] = true;
     }
     return output(decision);

@@ -10,12 +10,6 @@ namespace {
 using Members = OrderedJSON::Members;
 using Elements = OrderedJSON::Elements;
 
-constexpr std::string_view claudeEvents[] = {"Notification",     "PermissionRequest", "Stop",
-                                             "UserPromptSubmit", "PostToolUse",       "SessionEnd"};
-constexpr std::string_view codexEvents[] = {"PermissionRequest", "Stop", "UserPromptSubmit", "PostToolUse",
-                                            "SessionEnd"};
-constexpr std::string_view cursorEvents[] = {"stop", "beforeSubmitPrompt", "postToolUse", "sessionEnd"};
-
 // Unicode white space as a whole; plain ASCII is decided without decoding.
 bool isAllWhitespace(std::string_view text) {
     std::size_t offset = 0;
@@ -79,7 +73,7 @@ OrderedJSON entry(const std::string& command, Agent agent) {
     Members handler;
     handler.emplace_back("type", OrderedJSON::string("command"));
     handler.emplace_back("command", OrderedJSON::string(command));
-    if (agent == Agent::cursor) {
+    if (agent.flatHooks()) {
         return OrderedJSON::object(std::move(handler));
     }
     Elements list;
@@ -103,7 +97,7 @@ Result<OrderedJSON, Problem> removingTirvel(const OrderedJSON& list, Agent agent
     Elements kept;
     kept.reserve(items->size());
     for (const OrderedJSON& item : *items) {
-        if (agent == Agent::cursor) {
+        if (agent.flatHooks()) {
             if (!isToolHandler(item, agent)) {
                 kept.push_back(item);
             }
@@ -161,7 +155,8 @@ Members strippingTirvel(const Members& members, Agent agent, std::span<const std
     return result;
 }
 
-Result<OrderedJSON, Problem> placingCursor(const Elements& items, const std::string& command) {
+// A flat list of handlers, as Cursor keeps them.
+Result<OrderedJSON, Problem> placingFlat(const Elements& items, const std::string& command, Agent agent) {
     for (const OrderedJSON& item : items) {
         if (!item.isObject()) {
             return failure(Problem::shape());
@@ -171,7 +166,7 @@ Result<OrderedJSON, Problem> placingCursor(const Elements& items, const std::str
     result.reserve(items.size() + 1);
     bool found = false;
     for (const OrderedJSON& item : items) {
-        if (!isToolHandler(item, Agent::cursor)) {
+        if (!isToolHandler(item, agent)) {
             result.push_back(item);
         } else if (!found) {
             found = true;
@@ -181,7 +176,7 @@ Result<OrderedJSON, Problem> placingCursor(const Elements& items, const std::str
         }
     }
     if (!found) {
-        result.push_back(entry(command, Agent::cursor));
+        result.push_back(entry(command, agent));
     }
     return OrderedJSON::array(std::move(result));
 }
@@ -191,8 +186,8 @@ Result<OrderedJSON, Problem> placing(const OrderedJSON& list, const std::string&
     if (!groups) {
         return failure(Problem::shape());
     }
-    if (agent == Agent::cursor) {
-        return placingCursor(*groups, command);
+    if (agent.flatHooks()) {
+        return placingFlat(*groups, command, agent);
     }
     if (groups->empty()) {
         return listOf(entry(command, agent));
@@ -254,67 +249,6 @@ std::string written(const OrderedJSON& newRoot, const OrderedJSON& original,
 
 }  // namespace
 
-std::optional<Agent> Agent::fromRawValue(std::string_view rawValue) {
-    for (Agent agent : allCases) {
-        if (agent.rawValue() == rawValue) {
-            return agent;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string_view Agent::rawValue() const noexcept {
-    switch (case_) {
-        case claude:
-            return "claude";
-        case codex:
-            return "codex";
-        case cursor:
-            return "cursor";
-    }
-    return {};
-}
-
-std::string_view Agent::folder() const noexcept {
-    switch (case_) {
-        case claude:
-            return ".claude";
-        case codex:
-            return ".codex";
-        case cursor:
-            return ".cursor";
-    }
-    return {};
-}
-
-std::string_view Agent::file() const noexcept {
-    return case_ == claude ? "settings.json" : "hooks.json";
-}
-
-std::string_view Agent::bundleID() const noexcept {
-    switch (case_) {
-        case claude:
-            return "com.anthropic.claudefordesktop";
-        case codex:
-            return "com.openai.codex";
-        case cursor:
-            return "com.todesktop.230313mzl4w4u92";
-    }
-    return {};
-}
-
-std::span<const std::string_view> Agent::events() const noexcept {
-    switch (case_) {
-        case claude:
-            return claudeEvents;
-        case codex:
-            return codexEvents;
-        case cursor:
-            return cursorEvents;
-    }
-    return {};
-}
-
 std::string command(Agent agent, std::string_view toolPath) {
     std::string result;
     result.reserve(toolPath.size() + 32);
@@ -340,7 +274,7 @@ Result<std::string, Problem> adding(const std::optional<std::string_view>& text,
     const OrderedJSON& original = *parsed;
     OrderedJSON updated = original;
 
-    if (agent == Agent::cursor) {
+    if (agent.flatHooks()) {
         if (const OrderedJSON* version = updated["version"]) {
             if (!version->isNumber() || *version->numberText() != "1") {
                 return failure(Problem::shape());
@@ -414,7 +348,7 @@ Result<State, Problem> state(const std::optional<std::string_view>& text, Agent 
             continue;
         }
         for (const OrderedJSON& item : *items) {
-            if (agent == Agent::cursor) {
+            if (agent.flatHooks()) {
                 found = found || isToolHandler(item, agent);
             } else if (const Elements* list = handlers(item)) {
                 for (const OrderedJSON& handler : *list) {

@@ -17,37 +17,16 @@
 #include <string_view>
 #include <vector>
 
+#include "TirvelControl/Services/Agent.hpp"
 #include "TirvelControl/Services/Result.hpp"
 
 namespace tirvel {
 
 namespace AgentHooks {
 
-class Agent {
-public:
-    enum Case : std::uint8_t { claude, codex, cursor };
-
-    constexpr Agent(Case value) noexcept : case_(value) {}
-    // Absent for a text that names no agent.
-    static std::optional<Agent> fromRawValue(std::string_view rawValue);
-
-    constexpr Case value() const noexcept { return case_; }
-    std::string_view rawValue() const noexcept;
-    // The folder in the home folder that holds the settings file: a full stop and the raw value.
-    std::string_view folder() const noexcept;
-    std::string_view file() const noexcept;
-    // The bundle identifier of the agent's desktop application.
-    std::string_view bundleID() const noexcept;
-    // The hook events that get an entry of the tool, in the order missing ones are appended.
-    std::span<const std::string_view> events() const noexcept;
-
-    friend constexpr bool operator==(Agent, Agent) noexcept = default;
-
-private:
-    Case case_;
-};
-
-inline constexpr std::array<Agent, 3> allCases{Agent::claude, Agent::codex, Agent::cursor};
+// The agents whose settings files hold hook entries: the shared agent type.
+using Agent = tirvel::Agent;
+inline constexpr const std::array<Agent, 3>& allCases = allAgents;
 
 enum class State : std::uint8_t {
     absent,    // no entry of the tool for this agent
@@ -223,10 +202,3 @@ private:
 };
 
 }  // namespace tirvel
-
-template <>
-struct std::hash<tirvel::AgentHooks::Agent> {
-    std::size_t operator()(tirvel::AgentHooks::Agent agent) const noexcept {
-        return std::hash<int>()(agent.value());
-    }
-};

@@ -3,8 +3,10 @@
 // The description of an agent's tool call that the user judges in the application, the rules that
 // build it from the agent's tool input, and the agent's hook reply built from the user's answer.
 
+#include "TirvelControl/Services/Enumeration.hpp"
 #include "TirvelControl/Services/JSON.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -95,10 +97,51 @@ struct AgentPermission {
                                                const std::optional<std::string>& folder);
 };
 
-std::string_view name(AgentPermission::Action action);
-std::string_view name(AgentPermission::Line::Kind kind);
-std::string_view name(PermissionAnswer answer);
-std::string_view name(PlanApproval approval);
+// The actions: the text on the wire, the verb of a one-line message, the title of the card.
+struct PermissionActionCase {
+    AgentPermission::Action value;
+    std::string_view name;
+    std::string_view verb;
+    std::string_view title;
+};
+inline constexpr auto permissionActions = std::to_array<PermissionActionCase>({
+    {AgentPermission::Action::run, "run", "Run", "Wants to run a command"},
+    {AgentPermission::Action::edit, "edit", "Edit", "Wants to edit a file"},
+    {AgentPermission::Action::write, "write", "Write", "Wants to write a file"},
+    {AgentPermission::Action::fetch, "fetch", "Fetch", "Wants to fetch a page"},
+    {AgentPermission::Action::search, "search", "Search", "Wants to search the web"},
+    {AgentPermission::Action::tool, "tool", "Use", "Wants to use a tool"},
+    {AgentPermission::Action::ask, "ask", "Answer", "Asks you a question"},
+    {AgentPermission::Action::plan, "plan", "Plan", "Wrote a plan and is ready to code"},
+});
+inline constexpr auto lineKinds = std::to_array<enumeration::Named<AgentPermission::Line::Kind>>({
+    {AgentPermission::Line::Kind::plain, "plain"},
+    {AgentPermission::Line::Kind::added, "added"},
+    {AgentPermission::Line::Kind::removed, "removed"},
+});
+inline constexpr auto permissionAnswers = std::to_array<enumeration::Named<PermissionAnswer>>({
+    {PermissionAnswer::allowed, "allowed"},
+    {PermissionAnswer::denied, "denied"},
+});
+inline constexpr auto planApprovals = std::to_array<enumeration::Named<PlanApproval>>({
+    {PlanApproval::auto_, "auto"},
+    {PlanApproval::manual, "manual"},
+});
+static_assert(enumeration::inCaseOrder(permissionActions) && enumeration::inCaseOrder(lineKinds) &&
+              enumeration::inCaseOrder(permissionAnswers) && enumeration::inCaseOrder(planApprovals));
+
+constexpr std::string_view name(AgentPermission::Action action) {
+    return enumeration::name(permissionActions, action);
+}
+constexpr std::string_view name(AgentPermission::Line::Kind kind) {
+    return enumeration::name(lineKinds, kind);
+}
+constexpr std::string_view name(PermissionAnswer answer) {
+    return enumeration::name(permissionAnswers, answer);
+}
+constexpr std::string_view name(PlanApproval approval) {
+    return enumeration::name(planApprovals, approval);
+}
 
 // The user's answer as one value; nothing in this system reads or writes it as JSON.
 struct PermissionReply {

@@ -263,101 +263,6 @@ ControlResponse ControlResponse::failure(std::string message) {
     return response;
 }
 
-// MARK: Enumeration texts
-
-std::string_view name(ControlRequest::Command command) {
-    switch (command) {
-        case ControlRequest::Command::list:
-            return "list";
-        case ControlRequest::Command::current:
-            return "current";
-        case ControlRequest::Command::switch_:
-            return "switch";
-        case ControlRequest::Command::launch:
-            return "launch";
-        case ControlRequest::Command::stop:
-            return "stop";
-        case ControlRequest::Command::subscribe:
-            return "subscribe";
-        case ControlRequest::Command::notify:
-            return "notify";
-    }
-    return {};
-}
-
-std::string_view name(AttentionKind kind) {
-    switch (kind) {
-        case AttentionKind::needsInput:
-            return "needs-input";
-        case AttentionKind::done:
-            return "done";
-    }
-    return {};
-}
-
-std::string_view name(AgentActivity activity) {
-    switch (activity) {
-        case AgentActivity::started:
-            return "started";
-        case AgentActivity::working:
-            return "working";
-        case AgentActivity::ended:
-            return "ended";
-    }
-    return {};
-}
-
-std::string_view name(ControlEvent::Kind kind) {
-    switch (kind) {
-        case ControlEvent::Kind::workspace:
-            return "workspace";
-        case ControlEvent::Kind::paused:
-            return "paused";
-        case ControlEvent::Kind::attention:
-            return "attention";
-    }
-    return {};
-}
-
-namespace {
-
-template <class E, std::size_t N>
-std::optional<E> caseNamed(std::string_view text, const E (&cases)[N]) {
-    for (E candidate : cases) {
-        if (name(candidate) == text) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
-constexpr ControlRequest::Command allCommands[] = {
-    ControlRequest::Command::list,   ControlRequest::Command::current, ControlRequest::Command::switch_,
-    ControlRequest::Command::launch, ControlRequest::Command::stop,    ControlRequest::Command::subscribe,
-    ControlRequest::Command::notify,
-};
-constexpr AttentionKind allAttentionKinds[] = {AttentionKind::needsInput, AttentionKind::done};
-constexpr AgentActivity allActivities[] = {AgentActivity::started, AgentActivity::working,
-                                           AgentActivity::ended};
-constexpr ControlEvent::Kind allEventKinds[] = {ControlEvent::Kind::workspace, ControlEvent::Kind::paused,
-                                                ControlEvent::Kind::attention};
-constexpr PermissionAnswer allAnswers[] = {PermissionAnswer::allowed, PermissionAnswer::denied};
-constexpr PlanApproval allApprovals[] = {PlanApproval::auto_, PlanApproval::manual};
-constexpr AgentPermission::Action allActions[] = {
-    AgentPermission::Action::run,   AgentPermission::Action::edit,   AgentPermission::Action::write,
-    AgentPermission::Action::fetch, AgentPermission::Action::search, AgentPermission::Action::tool,
-    AgentPermission::Action::ask,   AgentPermission::Action::plan,
-};
-constexpr AgentPermission::Line::Kind allLineKinds[] = {AgentPermission::Line::Kind::plain,
-                                                        AgentPermission::Line::Kind::added,
-                                                        AgentPermission::Line::Kind::removed};
-
-}  // namespace
-
-std::optional<ControlRequest::Command> commandNamed(std::string_view text) {
-    return caseNamed(text, allCommands);
-}
-
 // MARK: Encoding
 
 namespace {
@@ -672,12 +577,12 @@ Date dateOf(const Value& value) {
     return *parsed;
 }
 
-template <class E, std::size_t N>
-E caseValue(const Value& value, const E (&cases)[N]) {
+template <class Row, std::size_t N>
+enumeration::CaseOf<Row> caseValue(const Value& value, const std::array<Row, N>& rows) {
     if (!value.is_string()) {
         reject(DecodingError::wrongType);
     }
-    auto found = caseNamed(value.get_ref<const std::string&>(), cases);
+    auto found = enumeration::named(rows, value.get_ref<const std::string&>());
     if (!found) {
         reject(DecodingError::unknownCase);
     }
@@ -707,7 +612,7 @@ AgentPermission::Line lineOf(const Value& value) {
     objectValue(value);
     AgentPermission::Line line;
     line.text = stringValue(required(value, "text"));
-    line.kind = caseValue(required(value, "kind"), allLineKinds);
+    line.kind = caseValue(required(value, "kind"), lineKinds);
     return line;
 }
 
@@ -733,7 +638,7 @@ AgentPermission::Question questionOf(const Value& value) {
 AgentPermission permissionOf(const Value& value) {
     objectValue(value);
     AgentPermission permission;
-    permission.action = caseValue(required(value, "action"), allActions);
+    permission.action = caseValue(required(value, "action"), permissionActions);
     permission.subject = stringValue(required(value, "subject"));
     permission.note = optional(value, "note", stringValue);
     permission.lines = listValue<AgentPermission::Line>(required(value, "lines"), lineOf);
@@ -749,7 +654,7 @@ Attention attentionOf(const Value& value) {
     objectValue(value);
     Attention attention;
     attention.agent = stringValue(required(value, "agent"));
-    attention.kind = caseValue(required(value, "kind"), allAttentionKinds);
+    attention.kind = caseValue(required(value, "kind"), attentionKinds);
     attention.message = optional(value, "message", stringValue);
     attention.since = dateOf(required(value, "since"));
     attention.session = optional(value, "session", stringValue);
@@ -774,17 +679,17 @@ WorkspaceSummary summaryOf(const Value& value) {
 ControlRequest requestOf(const Value& value) {
     objectValue(value);
     ControlRequest request;
-    request.command = caseValue(required(value, "command"), allCommands);
+    request.command = caseValue(required(value, "command"), controlCommands);
     request.workspace = optional(value, "workspace", stringValue);
     request.agent = optional(value, "agent", stringValue);
     request.cwd = optional(value, "cwd", stringValue);
-    request.kind = optional(value, "kind", [](const Value& v) { return caseValue(v, allAttentionKinds); });
+    request.kind = optional(value, "kind", [](const Value& v) { return caseValue(v, attentionKinds); });
     request.message = optional(value, "message", stringValue);
     request.session = optional(value, "session", stringValue);
     request.process = optional(value, "process", integerValue<std::int32_t>);
     request.cmux = optional(value, "cmux", cmuxOf);
     request.activity =
-        optional(value, "activity", [](const Value& v) { return caseValue(v, allActivities); });
+        optional(value, "activity", [](const Value& v) { return caseValue(v, agentActivities); });
     request.task = optional(value, "task", stringValue);
     request.permission = optional(value, "permission", permissionOf);
     request.toolCall = optional(value, "toolCall", stringValue);
@@ -800,21 +705,22 @@ ControlResponse responseOf(const Value& value) {
     response.workspace = optional(value, "workspace", summaryOf);
     response.workspaces = optional(
         value, "workspaces", [](const Value& list) { return listValue<WorkspaceSummary>(list, summaryOf); });
-    response.decision = optional(value, "decision", [](const Value& v) { return caseValue(v, allAnswers); });
+    response.decision =
+        optional(value, "decision", [](const Value& v) { return caseValue(v, permissionAnswers); });
     response.choices = optional(value, "choices", [](const Value& list) {
         return listValue<std::vector<std::int64_t>>(list, [](const Value& inner) {
             return listValue<std::int64_t>(inner, integerValue<std::int64_t>);
         });
     });
     response.approval =
-        optional(value, "approval", [](const Value& v) { return caseValue(v, allApprovals); });
+        optional(value, "approval", [](const Value& v) { return caseValue(v, planApprovals); });
     return response;
 }
 
 ControlEvent eventOf(const Value& value) {
     objectValue(value);
     ControlEvent event;
-    event.event = caseValue(required(value, "event"), allEventKinds);
+    event.event = caseValue(required(value, "event"), eventKinds);
     event.workspace = optional(value, "workspace", summaryOf);
     return event;
 }

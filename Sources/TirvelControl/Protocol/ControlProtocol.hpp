@@ -3,6 +3,7 @@
 // The records exchanged with the application over the control socket, one JSON object per line.
 
 #include "TirvelControl/Permission/AgentPermission.hpp"
+#include "TirvelControl/Services/Enumeration.hpp"
 #include "TirvelControl/Services/Result.hpp"
 
 #include <array>
@@ -153,11 +154,47 @@ struct ControlEvent {
 };
 
 // Texts of the enumerations on the wire.
-std::string_view name(ControlRequest::Command command);
-std::string_view name(AttentionKind kind);
-std::string_view name(AgentActivity activity);
-std::string_view name(ControlEvent::Kind kind);
-std::optional<ControlRequest::Command> commandNamed(std::string_view text);
+inline constexpr auto controlCommands = std::to_array<enumeration::Named<ControlRequest::Command>>({
+    {ControlRequest::Command::list, "list"},
+    {ControlRequest::Command::current, "current"},
+    {ControlRequest::Command::switch_, "switch"},
+    {ControlRequest::Command::launch, "launch"},
+    {ControlRequest::Command::stop, "stop"},
+    {ControlRequest::Command::subscribe, "subscribe"},
+    {ControlRequest::Command::notify, "notify"},
+});
+inline constexpr auto attentionKinds = std::to_array<enumeration::Named<AttentionKind>>({
+    {AttentionKind::needsInput, "needs-input"},
+    {AttentionKind::done, "done"},
+});
+inline constexpr auto agentActivities = std::to_array<enumeration::Named<AgentActivity>>({
+    {AgentActivity::started, "started"},
+    {AgentActivity::working, "working"},
+    {AgentActivity::ended, "ended"},
+});
+inline constexpr auto eventKinds = std::to_array<enumeration::Named<ControlEvent::Kind>>({
+    {ControlEvent::Kind::workspace, "workspace"},
+    {ControlEvent::Kind::paused, "paused"},
+    {ControlEvent::Kind::attention, "attention"},
+});
+static_assert(enumeration::inCaseOrder(controlCommands) && enumeration::inCaseOrder(attentionKinds) &&
+              enumeration::inCaseOrder(agentActivities) && enumeration::inCaseOrder(eventKinds));
+
+constexpr std::string_view name(ControlRequest::Command command) {
+    return enumeration::name(controlCommands, command);
+}
+constexpr std::string_view name(AttentionKind kind) {
+    return enumeration::name(attentionKinds, kind);
+}
+constexpr std::string_view name(AgentActivity activity) {
+    return enumeration::name(agentActivities, activity);
+}
+constexpr std::string_view name(ControlEvent::Kind kind) {
+    return enumeration::name(eventKinds, kind);
+}
+constexpr std::optional<ControlRequest::Command> commandNamed(std::string_view text) {
+    return enumeration::named(controlCommands, text);
+}
 
 enum class DecodingError {
     notJSON,       // not one JSON object

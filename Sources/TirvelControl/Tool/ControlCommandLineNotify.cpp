@@ -11,35 +11,9 @@ namespace tirvel::ControlCommandLine {
 
 namespace {
 
-enum class Agent { claude, codex, cursor, other };
-
 const std::string* flag(const std::map<std::string, std::string>& flags, const std::string& name) {
     const auto found = flags.find(name);
     return found != flags.end() ? &found->second : nullptr;
-}
-
-// ASCII lower case is enough: no other character lower-cases into the letters of the three names.
-std::string lowercased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return result;
-}
-
-Agent agentNamed(std::string_view name) {
-    if (name == "claude") {
-        return Agent::claude;
-    }
-    if (name == "codex") {
-        return Agent::codex;
-    }
-    if (name == "cursor") {
-        return Agent::cursor;
-    }
-    return Agent::other;
 }
 
 const std::optional<std::string>& hookInput(const Inputs& inputs) {
@@ -89,7 +63,7 @@ ControlRequest activityRequest(const std::string& agent, const std::string* cwdF
 
 std::optional<AgentNotification::Event> notification(Agent agent, const json::Value& object,
                                                      const Inputs& inputs) {
-    switch (agent) {
+    switch (agent.value()) {
         case Agent::claude:
             return AgentNotification::claudeObject(object);
         case Agent::codex:
@@ -102,8 +76,6 @@ std::optional<AgentNotification::Event> notification(Agent agent, const json::Va
                     std::nullopt, std::nullopt};
             }
             return std::nullopt;
-        case Agent::other:
-            break;
     }
     return std::nullopt;
 }
@@ -119,9 +91,7 @@ Parsed notify(const std::map<std::string, std::string>& flags, const std::vector
 
     std::optional<AgentNotification::Event> event;
     if (agentFlag != nullptr) {
-        const std::string name = lowercased(*agentFlag);
-        const Agent agent = agentNamed(name);
-        if (agent != Agent::other) {
+        if (const auto agent = Agent::named(*agentFlag)) {
             const std::optional<std::string>& bytes = hookInput(inputs);
             if (!bytes) {
                 return Parsed::nothing();
@@ -130,11 +100,11 @@ Parsed notify(const std::map<std::string, std::string>& flags, const std::vector
             if (!object) {
                 return Parsed::nothing();
             }
-            if (auto progress = AgentProgress::parseObject(*object, name)) {
+            if (auto progress = AgentProgress::parseObject(*object, *agent)) {
                 return Parsed::run(activityRequest(*agentFlag, cwdFlag, std::move(*progress), inputs),
                                    Format::text);
             }
-            event = notification(agent, *object, inputs);
+            event = notification(*agent, *object, inputs);
             if (!event) {
                 return Parsed::nothing();
             }
