@@ -9,7 +9,7 @@
 #include "TirvelControl/Protocol/UnixSocket.hpp"
 #include "TirvelControl/Tool/Bundle.hpp"
 #include "TirvelControl/Tool/ControlCommandLine.hpp"
-#include "TirvelControl/Tool/Output.hpp"
+#include "TirvelControl/Tool/Exchange.hpp"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -151,19 +151,22 @@ std::string currentDirectory() {
     }
 }
 
-// A hook must never fail the agent's tool call, so notify ends quietly and successfully whatever goes
-// wrong.
-[[noreturn]] void failUnlessNotifying(bool notifying, std::string_view message, int code) {
-    if (notifying) {
-        ::_exit(0);
+// Writes what a run ends with and gives its exit status.
+int finish(const Exchange::Outcome& outcome) {
+    if (outcome.hookReply) {
+        writeAll(STDOUT_FILENO, *outcome.hookReply);
     }
-    fail(message, code);
+    if (outcome.error) {
+        writeAll(STDERR_FILENO, *outcome.error);
+    }
+    return writeAll(STDOUT_FILENO, outcome.output) ? outcome.status : outcome.undeliveredStatus;
 }
 
 int exchange(const ControlRequest& request, Format format, const StandardInput& standardInput,
-             const ControlCommandLine::Environment& environment) {
-    const bool notifying = request.command == ControlRequest::Command::notify;
-
+             const ControlCommandLine::Environment& environment, bool notify) {
+    auto finishAt = [&](Exchange::Stage stage, const ControlResponse* response = nullptr) {
+        return finish(Exchange::outcome(request, format, stage, response, standardInput.data(), notify));
+    };
     auto bundleIdentifier = []() -> std::optional<std::string> {
         std::optional<Bundle::Info> info = Bundle::runningToolInfo();
         return info ? info->string("CFBundleIdentifier") : std::nullopt;
@@ -172,14 +175,14 @@ int exchange(const ControlRequest& request, Format format, const StandardInput& 
         ControlConnection::connect(ControlConnection::socketPaths(environment, bundleIdentifier),
                                    ControlCommandLine::readTimeout(request.command));
     if (!connected) {
-        failUnlessNotifying(notifying, "Tirvel isn't running, or is too old for tirvelctl.", 3);
+        return finishAt(Exchange::Stage::notConnected);
     }
     const int fd = *connected;
     if (request.permission) {
         UnixSocket::configure(fd, ControlCommandLine::permissionTimeout, ControlCommandLine::writeTimeout);
     }
     if (!UnixSocket::write(ControlCoding::line(request), fd)) {
-        failUnlessNotifying(notifying, "Tirvel closed the connection.", 3);
+        return finishAt(Exchange::Stage::notSent);
     }
 
     LineReader reader(fd);
@@ -187,12 +190,11 @@ int exchange(const ControlRequest& request, Format format, const StandardInput& 
         for (;;) {
             std::optional<std::string> line = reader.next();
             if (!line) {
-                fail("Tirvel quit.", 3);
+                return finishAt(Exchange::Stage::streamEnded);
             }
             line->push_back('\n');
             if (!writeAll(STDOUT_FILENO, *line)) {
-                // The reader has gone away, which ends the subscription from its side.
-                ::_exit(0);
+                return finishAt(Exchange::Stage::readerLeft);
             }
         }
     }
@@ -205,30 +207,14 @@ int exchange(const ControlRequest& request, Format format, const StandardInput& 
         }
     }
     if (!response) {
-        failUnlessNotifying(notifying, "Tirvel didn't answer.", 1);
+        return finishAt(Exchange::Stage::notAnswered);
     }
-
-    if (request.permission) {
-        if (std::optional<std::string> reply = response->hookOutput(request, standardInput.data())) {
-            writeAll(STDOUT_FILENO, *reply);
-        }
-    }
-    if (!notifying) {
-        if (!response->ok) {
-            fail(response->error ? std::string_view(*response->error) : "Tirvel refused.", 1);
-        }
-        if (response->error) {
-            std::string warning = *response->error + '\n';
-            writeAll(STDERR_FILENO, warning);
-        }
-    }
-    const bool delivered = writeAll(STDOUT_FILENO, Output::rendered(*response, format, request.command));
+    const int status = finishAt(Exchange::Stage::answered, &*response);
     ::close(fd);
-    // An answer that never reached standard output must not look like success to a script.
-    return delivered || notifying ? 0 : 1;
+    return status;
 }
 
-int runTool(int argc, char** argv) {
+int runTool(int argc, char** argv, bool notify) {
     const std::vector<std::string> arguments(argc > 0 ? argv + 1 : argv, argv + argc);
     StandardInput standardInput;
     ControlCommandLine::Inputs inputs{
@@ -242,15 +228,7 @@ int runTool(int argc, char** argv) {
 
     switch (parsed.kind) {
         case Parsed::Case::usage:
-            if (!arguments.empty() && arguments.front() == "notify") {
-                std::string line = "tirvelctl notify: " + parsed.message + '\n';
-                writeAll(STDERR_FILENO, line);
-                return 0;
-            }
-            if (parsed.message.empty()) {
-                fail(ControlCommandLine::usage, 2);
-            }
-            fail(parsed.message + "\n\n" + std::string(ControlCommandLine::usage), 2);
+            return finish(Exchange::usageError(parsed.message, notify));
         case Parsed::Case::nothing:
             return 0;
         case Parsed::Case::help:
@@ -260,7 +238,7 @@ int runTool(int argc, char** argv) {
         case Parsed::Case::run:
             break;
     }
-    return exchange(*parsed.request, parsed.format, standardInput, inputs.environment);
+    return exchange(*parsed.request, parsed.format, standardInput, inputs.environment, notify);
 }
 
 }  // namespace
@@ -269,11 +247,12 @@ int main(int argc, char** argv) {
     // Writes to a closed pipe fail with EPIPE instead of ending the process, so that a hook still
     // exits successfully and a subscription ends quietly when its reader leaves.
     ::signal(SIGPIPE, SIG_IGN);
+    const bool notify = argc > 1 && Exchange::notifying(argv[1]);
     try {
-        return runTool(argc, argv);
+        return runTool(argc, argv, notify);
     } catch (const std::exception& error) {
         // Running out of memory on an enormous hook input must not fail the agent's tool call either.
-        if (argc > 1 && std::strcmp(argv[1], "notify") == 0) {
+        if (notify) {
             ::_exit(0);
         }
         fail(std::string("tirvelctl: ") + error.what(), 1);

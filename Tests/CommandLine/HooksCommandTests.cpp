@@ -187,41 +187,11 @@ TEST_F(HooksCommandTest, HelpAndVersion) {
     expectRun(hooks({"version"}), 0, reference.out, "");
 }
 
+// The messages themselves are tested in process; the executable writes them to standard error and
+// ends with status 2, having created nothing.
 TEST_F(HooksCommandTest, UsageErrors) {
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string message;
-    };
-    const Case cases[] = {
-        {{}, "missing command"},
-        {{"frobnicate"}, "unknown command 'frobnicate'"},
-        {{"--home", "/x", "status", "claude"}, "unknown command '--home'"},
-        {{"status"}, "status needs at least one agent: claude, codex, cursor or all"},
-        {{"add", "--home", "/x"}, "add needs at least one agent: claude, codex, cursor or all"},
-        {{"add", "gemini"}, "unknown agent 'gemini' (expected claude, codex, cursor or all)"},
-        {{"add", "Claude"}, "unknown agent 'Claude' (expected claude, codex, cursor or all)"},
-        {{"add", "claude", "--verbose"}, "unknown option '--verbose'"},
-        {{"add", "claude", "-n"}, "unknown option '-n'"},
-        {{"remove", "claude", "--tool", "/x/tirvelctl"}, "--tool does not apply to remove"},
-        {{"status", "claude", "--dry-run"}, "--dry-run does not apply to status"},
-        {{"snippet", "claude", "--home", "/x"}, "--home does not apply to snippet"},
-        {{"add", "claude", "--home"}, "--home needs a value"},
-        {{"add", "claude", "--home="}, "--home needs a value"},
-        {{"add", "claude", "--tool", ""}, "--tool needs a value"},
-        {{"add", "claude", "--tool", "bin/tirvelctl"}, "--tool needs an absolute path"},
-        {{"add", "claude", "--tool", "/tmp/\xFF/tirvelctl"}, "--tool is not a UTF-8 path"},
-        {{"add", "claude", "--home", "/a", "--home=/b"}, "--home given twice"},
-        {{"add", "claude", "--dry-run", "--dry-run"}, "--dry-run given twice"},
-        {{"add", "claude", "--dry-run=yes"}, "--dry-run takes no value"},
-        {{"snippet"}, "snippet takes exactly one agent: claude, codex or cursor"},
-        {{"snippet", "all"}, "snippet takes exactly one agent: claude, codex or cursor"},
-        {{"snippet", "claude", "codex"}, "snippet takes exactly one agent: claude, codex or cursor"},
-        {{"version", "claude"}, "version takes no arguments"},
-    };
-    for (const Case& test : cases) {
-        expectRun(hooks(test.arguments), 2, "", "tirvel-hooks: " + test.message + "\n" + usage());
-    }
-    // Nothing was created on the way.
+    expectRun(hooks({}), 2, "", "tirvel-hooks: missing command\n" + usage());
+    expectRun(hooks({"add", "claude", "--home"}), 2, "", "tirvel-hooks: --home needs a value\n" + usage());
     EXPECT_TRUE(fs::is_empty(home.path()));
 }
 
