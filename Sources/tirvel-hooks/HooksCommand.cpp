@@ -15,6 +15,7 @@
 #include "TirvelControl/Protocol/ControlConnection.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 #include "TirvelControl/Protocol/UnixSocket.hpp"
+#include "TirvelControl/Services/Files.hpp"
 #include "TirvelControl/Services/FolderMap.hpp"
 #include "TirvelControl/Services/Platform.hpp"
 #include "TirvelControl/Services/Text.hpp"
@@ -190,14 +191,9 @@ struct Context {
     bool homeGiven = false;  // --home: the agents' folders are those in it, whatever moves them
 };
 
+// The path with links resolved, or as it is when it cannot be.
 std::string resolvedPath(const std::string& path) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (!real) {
-        return path;
-    }
-    std::string result(real);
-    std::free(real);
-    return result;
+    return files::resolvedPath(path).value_or(path);
 }
 
 std::string currentDirectory() {
@@ -330,12 +326,11 @@ Result<std::string, std::string> defaultTool(std::string_view program) {
     const std::size_t slash = executable->rfind('/');
     const std::string candidate =
         (slash == std::string::npos ? std::string(".") : executable->substr(0, slash)) + "/tirvelctl";
-    char* real = ::realpath(candidate.c_str(), nullptr);
-    if (!real) {
+    auto resolved = files::resolvedPath(candidate);
+    if (!resolved) {
         return failure(missing + " (looked for " + candidate + ")");
     }
-    std::string tool(real);
-    std::free(real);
+    std::string tool = std::move(*resolved);
     if (!text::isValidUTF8(tool)) {
         return failure(std::string("the path of tirvelctl is not UTF-8; give another with --tool"));
     }
@@ -783,7 +778,7 @@ int run(const Invocation& invocation, std::string& out, std::string& err, std::s
         err.append("tirvel-hooks: cannot find the home folder; give it with --home\n");
         return 1;
     }
-    context.realHome = resolvedPath(context.home);
+    context.realHome = files::resolvedPath(context.home).value_or(context.home);
     if (invocation.command != Command::remove) {
         auto tool =
             invocation.tool ? Result<std::string, std::string>(*invocation.tool) : defaultTool(program);

@@ -1,5 +1,6 @@
 #include "Server.hpp"
 
+#include "TirvelControl/Services/Files.hpp"
 #include "TirvelControl/Services/Platform.hpp"
 #include "TirvelControl/Services/Text.hpp"
 
@@ -24,19 +25,6 @@ constexpr std::size_t longestBacklog = 4u << 20;
 constexpr std::size_t chunkSize = 64u << 10;
 constexpr int chunksPerTurn = 16;
 
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
 // The asking agent's name as the console shows it.
 std::string who(const std::string& agent) {
     return agent.empty() ? "the request" : printable(agentTitle(agent));
@@ -60,12 +48,12 @@ Server::~Server() {
 void Server::say(std::string_view text) {
     std::string line(text);
     line += '\n';
-    writeAll(fds_.console, line);
+    files::writeAll(fds_.console, line);
 }
 
 void Server::tell(std::string_view text) {
     if (fds_.terminal >= 0) {
-        writeAll(fds_.terminal, text);
+        files::writeAll(fds_.terminal, text);
     }
 }
 
@@ -211,8 +199,8 @@ void Server::serveLines(std::uint64_t id, Client& client) {
 
 void Server::serve(std::uint64_t id, Client& client, const std::string& line) {
     if (fds_.log >= 0) {
-        writeAll(fds_.log, line);
-        writeAll(fds_.log, "\n");
+        files::writeAll(fds_.log, line);
+        files::writeAll(fds_.log, "\n");
     }
     auto request = ControlCoding::decode<ControlRequest>(line);
     if (!request) {
@@ -244,7 +232,7 @@ void Server::startAnswer(std::uint64_t id, Client& client, const AgentPermission
     std::string shown = card(permission, client.agent);
     // On the terminal that asks, a card shows right above its own question, not while another waits.
     if (policy_ != Policy::ask || !fds_.terminalIsConsole) {
-        writeAll(fds_.console, shown);
+        files::writeAll(fds_.console, shown);
     }
     client.waiting = true;
     if (policy_ == Policy::ask) {

@@ -6,6 +6,7 @@
 #include "Simulator.hpp"
 
 #include "TirvelControl/Protocol/UnixSocket.hpp"
+#include "TirvelControl/Services/Files.hpp"
 #include "TirvelControl/Services/Platform.hpp"
 
 #include <fcntl.h>
@@ -36,19 +37,7 @@ void onStopSignal(int) {
 }
 
 void say(std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        ssize_t written = ::write(2, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    files::writeAll(STDERR_FILENO, std::string(text) + '\n');
 }
 
 [[noreturn]] void fail(std::string_view message) {
@@ -57,7 +46,7 @@ void say(std::string_view text) {
 }
 
 std::string errorText() {
-    return std::strerror(errno);
+    return files::errorText(errno);
 }
 
 // The application's support folder may not exist yet where the application never ran; it is
@@ -107,13 +96,11 @@ int main(int argc, char** argv) {
 
     std::string json;
     if (options.workspaces) {
-        std::ifstream file(*options.workspaces, std::ios::binary);
-        if (!file) {
+        auto content = files::readFile(*options.workspaces);
+        if (!content) {
             fail("cannot read " + *options.workspaces + ": " + errorText());
         }
-        std::ostringstream content;
-        content << file.rdbuf();
-        json = content.str();
+        json = std::move(*content);
     } else {
         json = sim::sampleWorkspaces();
     }

@@ -7,12 +7,11 @@
 #include "TirvelControl/Protocol/ControlConnection.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 #include "TirvelControl/Protocol/UnixSocket.hpp"
+#include "TirvelControl/Services/Files.hpp"
 #include "TirvelControl/Tool/Bundle.hpp"
 #include "TirvelControl/Tool/ControlCommandLine.hpp"
 #include "TirvelControl/Tool/Exchange.hpp"
 
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -32,32 +31,8 @@ using namespace tirvel;
 using ControlCommandLine::Format;
 using ControlCommandLine::Parsed;
 
-// Waits out a descriptor that a parent left non-blocking instead of treating it as broken.
-bool waitFor(int fd, short events) {
-    pollfd entry{fd, events, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&entry, 1, -1);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT)) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
+// A descriptor that a parent left non-blocking is waited out instead of being treated as broken.
+using files::writeAll;
 
 [[noreturn]] void fail(std::string_view message, int code) {
     std::string line;
@@ -68,36 +43,6 @@ bool writeAll(int fd, std::string_view bytes) {
     ::_exit(code);
 }
 
-// The whole of a descriptor, or absent when reading it fails.
-std::optional<std::string> readAll(int fd) {
-    std::string content;
-    struct stat status {};
-    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    content.resize(regular && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size()) {
-            content.resize(content.size() * 2);
-        }
-        ssize_t count = ::read(fd, content.data() + used, content.size() - used);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLIN)) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(count);
-    }
-    content.resize(used);
-    return content;
-}
-
 // Standard input, read to its end the first time a parser asks for it and never otherwise, so that
 // a run that needs no hook input does not wait on a pipe. A terminal gives no input at all.
 class StandardInput {
@@ -106,7 +51,7 @@ public:
         if (!read_) {
             read_ = true;
             if (::isatty(STDIN_FILENO) == 0) {
-                data_ = readAll(STDIN_FILENO);
+                data_ = files::readAll(STDIN_FILENO);
             }
         }
         return data_;

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "TirvelControl/Installation/AgentHooks.hpp"
+#include "TirvelControl/Services/Files.hpp"
 #include "TirvelControl/Services/Text.hpp"
 
 namespace tirvel {
@@ -60,7 +61,7 @@ Result<std::string, Error> resolved(const std::string& path) {
     std::string location = path;
     for (int hop = 0; hop < linkHopLimit; ++hop) {
         const std::string folder = parentOf(location);
-        char* real = ::realpath(folder.c_str(), nullptr);
+        const std::optional<std::string> real = files::resolvedPath(folder);
         if (!real) {
             const int code = errno;
             if (isMissing(code)) {
@@ -68,8 +69,7 @@ Result<std::string, Error> resolved(const std::string& path) {
             }
             return fileFailure(FileError::Operation::read, location, code);
         }
-        const std::string candidate = joined(real, nameOf(location));
-        std::free(real);
+        const std::string candidate = joined(*real, nameOf(location));
         struct stat status {};
         if (::lstat(candidate.c_str(), &status) != 0) {
             const int code = errno;
@@ -122,30 +122,13 @@ Result<Reading, Error> readText(const std::string& location) {
         ::close(fd);
         return fileFailure(FileError::Operation::read, location, S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
     }
-    std::string content;
-    content.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == content.size()) {
-            // The file may have grown since fstat; keep reading until the end.
-            content.resize(content.size() + 4096);
-        }
-        const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int code = errno;
-            ::close(fd);
-            return fileFailure(FileError::Operation::read, location, code);
-        }
-        if (count == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(count);
-    }
+    std::optional<std::string> read = files::readAll(fd);
+    const int code = errno;
     ::close(fd);
-    content.resize(filled);
+    if (!read) {
+        return fileFailure(FileError::Operation::read, location, code);
+    }
+    std::string content = std::move(*read);
     if (!text::isValidUTF8(content)) {
         return failure(Error(AgentHooks::Problem::syntax(1)));
     }
@@ -178,20 +161,6 @@ bool flushToDisk(int fd) {
     return ::fsync(fd) == 0;
 }
 
-bool writeAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t count = ::write(fd, content.data(), content.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        content.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-}
-
 // A new content for `path`, fully written to an owner-only temporary file in the same folder and on
 // disk, waiting to be renamed over `path`: a reader, or a crash at any moment, sees the old file or
 // the new one and never a mix. The temporary file gets its final permission bits before the first
@@ -211,7 +180,7 @@ Result<std::string, Error> stage(const std::string& path, std::string_view conte
     if (::fchmod(fd, mode) != 0) {
         return abandon(errno);
     }
-    if (!writeAll(fd, content) || !flushToDisk(fd)) {
+    if (!files::writeAll(fd, content) || !flushToDisk(fd)) {
         return abandon(errno);
     }
     if (::close(fd) != 0) {
@@ -299,7 +268,7 @@ auto removingStep(AgentHooks::Agent agent) {
 }  // namespace
 
 std::string FileError::systemText() const {
-    return std::strerror(code);
+    return files::errorText(code);
 }
 
 bool AgentHookFile::Edit::changes() const {

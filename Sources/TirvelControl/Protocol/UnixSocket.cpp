@@ -1,5 +1,6 @@
 #include "TirvelControl/Protocol/UnixSocket.hpp"
 
+#include "TirvelControl/Services/Files.hpp"
 #include "TirvelControl/Services/Platform.hpp"
 
 #include <fcntl.h>
@@ -39,18 +40,6 @@ Failure Failure::served(std::string path) {
     return failure;
 }
 
-namespace {
-
-// strerror_r has two incompatible signatures (XSI returns int, GNU returns the text); both are served.
-[[maybe_unused]] const char* errorText(int result, const char* buffer) {
-    return result == 0 ? buffer : nullptr;
-}
-[[maybe_unused]] const char* errorText(const char* result, const char*) {
-    return result;
-}
-
-}  // namespace
-
 std::string Failure::description() const {
     if (kind == Case::pathTooLong) {
         return "The socket path is too long: " + path;
@@ -58,12 +47,7 @@ std::string Failure::description() const {
     if (kind == Case::served) {
         return "The socket is already being served: " + path;
     }
-    char buffer[256] = {};
-    const char* text = errorText(strerror_r(number, buffer, sizeof buffer), buffer);
-    std::string result = call;
-    result.append(": ");
-    result.append(text ? text : "Unknown error " + std::to_string(number));
-    return result;
+    return call + ": " + files::errorText(number);
 }
 
 std::optional<std::int32_t> Failure::code() const {
@@ -255,29 +239,7 @@ bool peerIsCurrentUser(int fd) {
 }
 
 bool write(std::string_view bytes, int fd) {
-    const char* at = bytes.data();
-    std::size_t left = bytes.size();
-    bool socket = true;
-    while (left > 0) {
-        const ssize_t written = socket ? ::send(fd, at, left, platform::sendFlags()) : ::write(fd, at, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            // A pipe or file has no send(); it gets plain writes instead.
-            if (socket && errno == ENOTSOCK) {
-                socket = false;
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            return false;
-        }
-        at += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return files::sendAll(fd, bytes);
 }
 
 }  // namespace UnixSocket

@@ -1,5 +1,7 @@
 #include "TirvelControl/Services/Platform.hpp"
 
+#include "TirvelControl/Services/Files.hpp"
+
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,16 +103,6 @@ std::string below(std::string folder, const char* relative) {
     return folder;
 }
 
-#if defined(__APPLE__)
-std::optional<std::string> resolved(const char* path) {
-    const std::unique_ptr<char, decltype(&std::free)> real(realpath(path, nullptr), &std::free);
-    if (!real) {
-        return std::nullopt;
-    }
-    return std::string(real.get());
-}
-#endif
-
 }  // namespace
 
 std::string homeFolder() {
@@ -142,7 +134,7 @@ std::optional<std::string> executablePath() {
     if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
         return std::nullopt;
     }
-    return resolved(buffer.data());
+    return files::resolvedPath(buffer.data());
 #else
     // The kernel's link already names the file with every symbolic link resolved: one readlink where
     // realpath would read each component of the path again.

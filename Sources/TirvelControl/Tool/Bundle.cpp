@@ -1,6 +1,7 @@
 #include "TirvelControl/Tool/Bundle.hpp"
 
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/Services/Files.hpp"
 #include "TirvelControl/Services/LazyLibrary.hpp"
 #include "TirvelControl/Services/Platform.hpp"
 
@@ -128,42 +129,6 @@ std::optional<Info> parseInfoPlist(std::string_view bytes) {
     return info;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string content;
-    // The size is a hint: the file may change while it is read, so read on to its end.
-    content.resize(static_cast<std::size_t>(status.st_size) + 1);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size()) {
-            content.resize(content.size() * 2);
-        }
-        ssize_t count = ::read(fd, content.data() + used, content.size() - used);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(count);
-    }
-    ::close(fd);
-    content.resize(used);
-    return content;
-}
-
 }  // namespace
 
 std::optional<std::string> Info::string(const std::string& key) const {
@@ -175,7 +140,7 @@ std::optional<std::string> Info::string(const std::string& key) const {
 }
 
 std::optional<Info> readInfoPlist(const std::string& path) {
-    std::optional<std::string> bytes = readWholeFile(path);
+    std::optional<std::string> bytes = files::readFile(path);
     if (!bytes) {
         return std::nullopt;
     }
@@ -212,12 +177,11 @@ std::optional<Info> enclosingAppInfo(const std::optional<std::string>& executabl
         return std::nullopt;
     }
     // A link to the tool placed elsewhere, for example on the search path, leads back into the bundle.
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(executable->c_str(), nullptr),
-                                                         &std::free);
+    const std::optional<std::string> resolved = files::resolvedPath(*executable);
     if (!resolved) {
         return std::nullopt;
     }
-    return infoAbove(resolved.get());
+    return infoAbove(*resolved);
 }
 
 std::optional<Info> runningToolInfo() {

@@ -1,0 +1,154 @@
+#include "TirvelControl/Services/Files.hpp"
+
+#include "TirvelControl/Services/Platform.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tirvel::files {
+
+namespace {
+
+// Whether a call that failed with `error` is to be made again, having waited for `events` where the
+// descriptor is non-blocking.
+bool again(int fd, int error, short events) {
+    if (error == EINTR) {
+        return true;
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK) {
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_NONBLOCK) == 0) {
+        // A blocking descriptor would block only when its time-out ran out.
+        errno = error;
+        return false;
+    }
+    pollfd entry{fd, events, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+template <class Write>
+bool writeWith(int fd, std::string_view bytes, Write write) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(bytes);
+        if (written < 0) {
+            if (again(fd, errno, POLLOUT)) {
+                continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// strerror_r has two incompatible signatures (XSI returns int, GNU returns the text); both are served.
+[[maybe_unused]] const char* errorMessage(int result, const char* buffer) {
+    return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* errorMessage(const char* result, const char*) {
+    return result;
+}
+
+}  // namespace
+
+bool writeAll(int fd, std::string_view bytes) {
+    return writeWith(fd, bytes,
+                     [fd](std::string_view rest) { return ::write(fd, rest.data(), rest.size()); });
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+    bool socket = true;
+    return writeWith(fd, bytes, [fd, &socket](std::string_view rest) {
+        if (socket) {
+            const ssize_t sent = ::send(fd, rest.data(), rest.size(), platform::sendFlags());
+            // A pipe or file has no send(); it gets plain writes instead.
+            if (sent >= 0 || errno != ENOTSOCK) {
+                return sent;
+            }
+            socket = false;
+        }
+        return ::write(fd, rest.data(), rest.size());
+    });
+}
+
+std::optional<std::string> readAll(int fd) {
+    std::string content;
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    // The size of a regular file is a hint: it may change while it is read, so reading goes on to
+    // its end, and the one byte more finds that end without growing the buffer.
+    content.resize(regular && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size()) {
+            content.resize(content.size() * 2);
+        }
+        const ssize_t count = ::read(fd, content.data() + used, content.size() - used);
+        if (count < 0) {
+            if (again(fd, errno, POLLIN)) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(count);
+    }
+    content.resize(used);
+    return content;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    std::optional<std::string> content;
+    if (::fstat(fd, &status) == 0) {
+        if (S_ISREG(status.st_mode)) {
+            content = readAll(fd);
+        } else {
+            errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+        }
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return content;
+}
+
+std::optional<std::string> resolvedPath(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real) {
+        return std::nullopt;
+    }
+    return std::string(real.get());
+}
+
+std::string errorText(int number) {
+    char buffer[256] = {};
+    const char* text = errorMessage(strerror_r(number, buffer, sizeof buffer), buffer);
+    return text ? std::string(text) : "Unknown error " + std::to_string(number);
+}
+
+}  // namespace tirvel::files

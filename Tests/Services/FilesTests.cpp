@@ -1,0 +1,105 @@
+#include "TirvelControl/Services/Files.hpp"
+
+#include "Support/Support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace tirvel;
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+    ~Pipe() {
+        for (int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    void closeEnd(int which) {
+        ::close(fds[which]);
+        fds[which] = -1;
+    }
+};
+
+void makeNonBlocking(int fd) {
+    ASSERT_EQ(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+}
+
+// More than a pipe holds, so that the writer meets a full pipe and the reader an empty one.
+const std::string big(1 << 20, 'x');
+
+TEST(Files, NonBlockingDescriptorsAreWaitedOut) {
+    Pipe pipe;
+    makeNonBlocking(pipe.fds[0]);
+    makeNonBlocking(pipe.fds[1]);
+    std::optional<std::string> read;
+    std::thread reader([&] { read = files::readAll(pipe.fds[0]); });
+    EXPECT_TRUE(files::writeAll(pipe.fds[1], big));
+    pipe.closeEnd(1);
+    reader.join();
+    EXPECT_EQ(read, big);
+}
+
+TEST(Files, ABlockingDescriptorWhoseTimeOutRunsOutFails) {
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const timeval brief{0, 50000};
+    ASSERT_EQ(::setsockopt(pair[0], SOL_SOCKET, SO_SNDTIMEO, &brief, sizeof brief), 0);
+    ASSERT_EQ(::setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief), 0);
+    // Nobody reads the other end: the write fills the buffers and then times out.
+    EXPECT_FALSE(files::sendAll(pair[0], std::string(16 << 20, 'x')));
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+    // Nobody writes: the read times out rather than waiting for ever.
+    EXPECT_EQ(files::readAll(pair[1]), std::nullopt);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+TEST(Files, SendAllWritesToDescriptorsThatAreNoSockets) {
+    Pipe pipe;
+    EXPECT_TRUE(files::sendAll(pipe.fds[1], "line\n"));
+    pipe.closeEnd(1);
+    EXPECT_EQ(files::readAll(pipe.fds[0]), "line\n");
+    EXPECT_FALSE(files::writeAll(-1, "x"));
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_TRUE(files::writeAll(-1, ""));
+}
+
+TEST(Files, ReadsWholeRegularFilesOnly) {
+    tirvel::testing::TemporaryFolder folder;
+    tirvel::testing::writeFile(folder / "file", big);
+    EXPECT_EQ(files::readFile(folder / "file"), big);
+    tirvel::testing::writeFile(folder / "empty", "");
+    EXPECT_EQ(files::readFile(folder / "empty"), "");
+    EXPECT_EQ(files::readFile(folder.path()), std::nullopt);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(files::readFile(folder / "missing"), std::nullopt);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(Files, ResolvesPathsAndNamesErrors) {
+    tirvel::testing::TemporaryFolder folder;
+    tirvel::testing::writeFile(folder / "target", "");
+    ASSERT_EQ(::symlink((folder / "target").c_str(), (folder / "link").c_str()), 0);
+    const auto real = files::resolvedPath(folder.path());
+    ASSERT_TRUE(real.has_value());
+    EXPECT_EQ(files::resolvedPath(folder / "link"), *real + "/target");
+    EXPECT_EQ(files::resolvedPath(folder / "link/../target"), std::nullopt);
+    EXPECT_EQ(files::resolvedPath(folder / "missing"), std::nullopt);
+    EXPECT_EQ(files::errorText(ENOENT), "No such file or directory");
+    EXPECT_FALSE(files::errorText(-12345).empty());
+}
+
+}  // namespace
