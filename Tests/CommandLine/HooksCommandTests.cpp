@@ -1,3 +1,5 @@
+#include "Support/FileSystems.hpp"
+#include "Support/Settings.hpp"
 #include "Support/Support.hpp"
 #include "TirvelControl/Installation/AgentHooks.hpp"
 #include "TirvelControl/Installation/OrderedJSON.hpp"
@@ -21,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using tirvel::OrderedJSON;
 using tirvel::AgentHooks::Agent;
+using tirvel::testing::modeOf;
 using tirvel::testing::ProcessResult;
 using tirvel::testing::readFile;
 using tirvel::testing::TemporaryFolder;
@@ -76,12 +79,6 @@ Stamp stampOf(const std::string& path) {
 void ageFile(const std::string& path) {
     const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
 }
 
 // Real-looking settings: other members, a secret, foreign hooks, their own layout.
@@ -505,6 +502,31 @@ TEST_F(HooksCommandTest, DefaultsComeFromTheHomeFolderAndTheToolNextToIt) {
     // Removing needs no tool.
     expectRun(hooks({"remove", "codex"}, program), 0,
               "codex changed ~/.codex/hooks.json (backup: ~/.codex/hooks.json.tirvel-backup)\n", "");
+}
+
+// A full file system: the user is told, and the file is as it was.
+TEST_F(HooksCommandTest, AFullFileSystem) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs the superuser";
+    }
+    install(Agent::claude);
+    const std::string agentFolder = home / ".claude";
+    tirvel::testing::SmallFileSystem small(agentFolder, "64k");
+    if (!small.mounted()) {
+        GTEST_SKIP() << "cannot mount a file system here: " << small.error();
+    }
+    const std::string old = tirvel::testing::paddedSettings(24000);
+    writeFile(claudeFile, old);
+    // add refuses a tool that cannot run, so the command gets the built one.
+    const ProcessResult result = hooks({"add", "claude", "--tool", TIRVELCTL_PATH});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "tirvel-hooks: claude: cannot write ~/.claude/settings.json: No space left on device\n");
+    EXPECT_TRUE(readFile(claudeFile) == old);
+    EXPECT_TRUE(readFile(claudeFile + ".tirvel-backup") == old);
+    EXPECT_EQ(tirvel::testing::entries(agentFolder),
+              (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
 }
 
 }  // namespace

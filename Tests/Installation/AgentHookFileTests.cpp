@@ -1,3 +1,4 @@
+#include "Support/Settings.hpp"
 #include "Support/Support.hpp"
 #include "TirvelControl/Installation/AgentHooks.hpp"
 
@@ -19,6 +20,10 @@ using tirvel::FileError;
 using tirvel::AgentHooks::Agent;
 using tirvel::AgentHooks::Problem;
 using tirvel::AgentHooks::State;
+using tirvel::testing::entries;
+using tirvel::testing::fileErrorOf;
+using tirvel::testing::modeOf;
+using tirvel::testing::problemOf;
 using tirvel::testing::readFile;
 using tirvel::testing::TemporaryFolder;
 using tirvel::testing::writeFile;
@@ -26,21 +31,6 @@ using tirvel::testing::writeFile;
 const std::string tool = "/opt/tirvel/tirvelctl";
 const std::string otherTool = "/usr/local/bin/tirvelctl";
 const std::string userSettings = "{\n    \"model\": \"opus\",\n    \"apiKeyHelper\": \"secret\"\n}\n";
-
-std::set<std::string> entries(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
-}
-
-mode_t modeOf(const std::string& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
 
 bool isLink(const std::string& path) {
     struct stat status {};
@@ -67,23 +57,6 @@ struct Home {
     std::string settings() const { return file.url(); }
     std::string backup() const { return file.url() + ".tirvel-backup"; }
 };
-
-// Copies, so that they outlive the result they come from.
-template <class Value>
-std::optional<FileError> fileErrorOf(const tirvel::Result<Value, AgentHookFile::Error>& result) {
-    if (result.ok() || !result.error().fileError()) {
-        return std::nullopt;
-    }
-    return *result.error().fileError();
-}
-
-template <class Value>
-std::optional<Problem> problemOf(const tirvel::Result<Value, AgentHookFile::Error>& result) {
-    if (result.ok() || !result.error().problem()) {
-        return std::nullopt;
-    }
-    return *result.error().problem();
-}
 
 TEST(AgentHookFile, Locations) {
     const AgentHookFile claude(Agent::claude, "/Users/someone");

@@ -1,3 +1,5 @@
+#include "Support/Permission.hpp"
+#include "Support/Support.hpp"
 #include "TirvelControl/Permission/AgentPermission.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 
@@ -10,36 +12,16 @@
 
 namespace tirvel {
 
-// Internal linkage: each test file prints the records its own way.
-[[maybe_unused]] static void PrintTo(const AgentPermission& value, std::ostream* out) {
-    *out << ControlCoding::line(value);
-}
-[[maybe_unused]] static void PrintTo(const AgentPermission::Line& line, std::ostream* out) {
-    *out << name(line.kind) << ' ' << ::testing::PrintToString(line.text);
-}
-
 namespace {
 
+using testing::added;
+using testing::parsed;
+using testing::plain;
+using testing::removed;
 using Action = AgentPermission::Action;
 using Kind = AgentPermission::Line::Kind;
 using Line = AgentPermission::Line;
 using Lines = std::vector<Line>;
-
-json::Value parsed(std::string_view text) {
-    auto value = json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : json::Value();
-}
-
-Line plain(std::string text) {
-    return {std::move(text), Kind::plain};
-}
-Line added(std::string text) {
-    return {std::move(text), Kind::added};
-}
-Line removed(std::string text) {
-    return {std::move(text), Kind::removed};
-}
 
 AgentPermission described(Action action, std::string subject, std::optional<std::string> note, Lines lines,
                           std::optional<std::string> folder = std::nullopt) {
@@ -65,22 +47,7 @@ class HomeTest : public ::testing::Test {
 protected:
     static constexpr const char* home = "/Users/ada";
 
-    void SetUp() override {
-        if (const char* value = std::getenv("HOME")) {
-            saved_ = value;
-        }
-        setenv("HOME", home, 1);
-    }
-    void TearDown() override {
-        if (saved_) {
-            setenv("HOME", saved_->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
+    testing::ScopedHome pinned{home};
 };
 
 using ToolInput = HomeTest;

@@ -1,3 +1,5 @@
+#include "Support/Permission.hpp"
+#include "Support/Support.hpp"
 #include "TirvelControl/Permission/AgentPermission.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 
@@ -9,14 +11,6 @@
 #include <vector>
 
 namespace tirvel {
-
-// Internal linkage: each test file prints the records its own way.
-[[maybe_unused]] static void PrintTo(const AgentPermission& value, std::ostream* out) {
-    *out << ControlCoding::line(value);
-}
-[[maybe_unused]] static void PrintTo(const AgentPermission::Line& line, std::ostream* out) {
-    *out << name(line.kind) << ' ' << ::testing::PrintToString(line.text);
-}
 
 namespace {
 
@@ -45,16 +39,10 @@ std::string repeated(std::string_view piece, std::size_t count) {
 }
 
 TEST(PermissionPlan, DescribesThePlanWithItsTitle) {
-    const char* saved = std::getenv("HOME");
-    const std::optional<std::string> home = saved ? std::optional<std::string>(saved) : std::nullopt;
-    setenv("HOME", "/Users/ada", 1);
-    auto permission =
-        plan("\n\n# Add  *search*\n\n1. Index files\n   \n2. Query them\n\n \t\n", "/Users/ada/src");
-    if (home) {
-        setenv("HOME", home->c_str(), 1);
-    } else {
-        unsetenv("HOME");
-    }
+    const auto permission = [] {
+        const testing::ScopedHome pinned("/Users/ada");
+        return plan("\n\n# Add  *search*\n\n1. Index files\n   \n2. Query them\n\n \t\n", "/Users/ada/src");
+    }();
 
     AgentPermission expected;
     expected.action = AgentPermission::Action::plan;

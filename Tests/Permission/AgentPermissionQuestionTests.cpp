@@ -1,3 +1,5 @@
+#include "Support/Permission.hpp"
+#include "Support/Support.hpp"
 #include "TirvelControl/Permission/AgentPermission.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 
@@ -10,21 +12,11 @@
 
 namespace tirvel {
 
-// Internal linkage: each test file prints the records its own way.
-[[maybe_unused]] static void PrintTo(const AgentPermission& value, std::ostream* out) {
-    *out << ControlCoding::line(value);
-}
-
 namespace {
 
+using testing::parsed;
 using Question = AgentPermission::Question;
 using Option = AgentPermission::Question::Option;
-
-json::Value parsed(std::string_view text) {
-    auto value = json::parse(text);
-    EXPECT_TRUE(value) << text;
-    return value ? *value : json::Value();
-}
 
 Option option(std::string label, std::optional<std::string> detail = std::nullopt, bool recommended = false) {
     return Option{std::move(label), std::move(detail), recommended};
@@ -104,22 +96,7 @@ TEST(QuestionOption, ReadsLabelsWithLongRunsOfWhiteSpace) {
 
 class Questions : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* value = std::getenv("HOME")) {
-            saved_ = value;
-        }
-        setenv("HOME", "/Users/ada", 1);
-    }
-    void TearDown() override {
-        if (saved_) {
-            setenv("HOME", saved_->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
+    testing::ScopedHome pinned{"/Users/ada"};
 };
 
 TEST_F(Questions, DescribesTheQuestionsAndTheirOptions) {

@@ -62,6 +62,21 @@ TemporaryFolder::~TemporaryFolder() {
     std::filesystem::remove_all(path_, error);
 }
 
+ScopedHome::ScopedHome(const std::string& home) {
+    if (const char* value = std::getenv("HOME")) {
+        saved_ = value;
+    }
+    ::setenv("HOME", home.c_str(), 1);
+}
+
+ScopedHome::~ScopedHome() {
+    if (saved_) {
+        ::setenv("HOME", saved_->c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream stream(path, std::ios::binary);
     std::ostringstream content;

@@ -29,6 +29,19 @@ private:
     std::string path_;
 };
 
+// Sets $HOME for as long as it lives, and puts back what was there (or nothing) when it ends. Paths
+// are shown against $HOME, so tests that check them pin it.
+class ScopedHome {
+public:
+    explicit ScopedHome(const std::string& home);
+    ~ScopedHome();
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
 

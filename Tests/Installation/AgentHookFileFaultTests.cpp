@@ -3,16 +3,14 @@
 // write, and writes that stop part way. After each one the settings file holds its old content or
 // the new one, never a mix, and no temporary file is left beside it.
 
+#include "Support/FileSystems.hpp"
+#include "Support/Settings.hpp"
 #include "Support/Support.hpp"
 #include "TirvelControl/Installation/AgentHooks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +31,14 @@ namespace {
 using AgentHooks::Agent;
 using AgentHooks::Problem;
 using AgentHooks::State;
+using testing::entries;
+using testing::fileErrorOf;
+using testing::Immutable;
+using testing::modeOf;
+using testing::paddedSettings;
+using testing::problemOf;
 using testing::readFile;
+using testing::SmallFileSystem;
 using testing::TemporaryFolder;
 using testing::writeFile;
 
@@ -41,42 +46,9 @@ const std::string tool = "/Applications/Tirvel.app/Contents/MacOS/tirvelctl";
 const std::string userSettings = "{\n  \"model\": \"opus\",\n  \"env\": {\"API_KEY\": \"secret\"}\n}\n";
 const std::string olderBackup = "{\"older\": true}\n";
 
-std::set<std::string> entries(const std::string& folder) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
-        names.insert(item.path().filename().string());
-    }
-    return names;
-}
-
 std::string linkTarget(const std::string& path) {
     std::error_code error;
     return std::filesystem::read_symlink(path, error).string();
-}
-
-// A settings text of about `size` bytes that the agent has no entries in yet.
-std::string paddedSettings(std::size_t size) {
-    std::string text = "{\n  \"model\": \"opus\",\n  \"notes\": \"";
-    text.append(size - text.size() - 4, 'n');
-    text.append("\"\n}\n");
-    return text;
-}
-
-template <class Value>
-std::optional<FileError> fileErrorOf(const Result<Value, AgentHookFile::Error>& result) {
-    if (result.ok() || !result.error().fileError()) {
-        return std::nullopt;
-    }
-    return *result.error().fileError();
-}
-
-template <class Value>
-std::optional<Problem> problemOf(const Result<Value, AgentHookFile::Error>& result) {
-    if (result.ok() || !result.error().problem()) {
-        return std::nullopt;
-    }
-    return *result.error().problem();
 }
 
 // Claude's settings in a home folder of their own.
@@ -88,66 +60,6 @@ struct Home {
     std::string backup = settings + ".tirvel-backup";
 
     Home() { EXPECT_EQ(::mkdir(agentFolder.c_str(), 0700), 0); }
-};
-
-// The inode flag that stops even the superuser from changing a file or a folder's entries; cleared
-// again on the way out so that the folder can be removed.
-class Immutable {
-public:
-    explicit Immutable(std::string path) : path_(std::move(path)) { applied_ = set(true); }
-    ~Immutable() {
-        if (applied_) {
-            set(false);
-        }
-    }
-    Immutable(const Immutable&) = delete;
-    Immutable& operator=(const Immutable&) = delete;
-    bool applied() const { return applied_; }
-
-private:
-    bool set(bool on) const {
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            return false;
-        }
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        ::close(fd);
-        return done;
-    }
-
-    std::string path_;
-    bool applied_ = false;
-};
-
-// A small file system mounted over a folder, in a mount namespace of this process's own, so that
-// nothing outlives the test even if it crashes.
-class SmallFileSystem {
-public:
-    SmallFileSystem(std::string folder, const char* size) : folder_(std::move(folder)) {
-        static const bool privateNamespace =
-            ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        const std::string options = std::string("size=") + size + ",mode=0700";
-        mounted_ =
-            privateNamespace && ::mount("tirvel-test", folder_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        error_ = mounted_ ? 0 : errno;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) {
-            ::umount2(folder_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-    bool mounted() const { return mounted_; }
-    std::string error() const { return std::strerror(error_); }
-
-private:
-    std::string folder_;
-    bool mounted_ = false;
-    int error_ = 0;
 };
 
 TEST(HookFileFaults, AFolderThatRefusesWrites) {
@@ -366,32 +278,6 @@ TEST(HookFileFaults, AFullFileSystem) {
         EXPECT_EQ(entries(home.agentFolder),
                   (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
     }
-}
-
-// The same fault through tirvel-hooks: the user is told, and the file is as it was.
-TEST(HookFileFaults, AFullFileSystemThroughTheCommand) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "mounting a small file system needs the superuser";
-    }
-    Home home;
-    SmallFileSystem small(home.agentFolder, "64k");
-    if (!small.mounted()) {
-        GTEST_SKIP() << "cannot mount a file system here: " << small.error();
-    }
-    const std::string old = paddedSettings(24000);
-    writeFile(home.settings, old);
-    testing::ProcessOptions options;
-    options.environment = testing::environment(home.folder.path());
-    // add refuses a tool that cannot run, so the command gets the built one.
-    const auto result = testing::run(TIRVEL_HOOKS_PATH, {"add", "claude", "--tool", TIRVELCTL_PATH}, options);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "tirvel-hooks: claude: cannot write ~/.claude/settings.json: No space left on device\n");
-    EXPECT_TRUE(readFile(home.settings) == old);
-    EXPECT_TRUE(readFile(home.backup) == old);
-    EXPECT_EQ(entries(home.agentFolder),
-              (std::set<std::string>{"settings.json", "settings.json.tirvel-backup"}));
 }
 
 // A file size limit stops the write of the new content part way, for any user: the first write
