@@ -95,7 +95,7 @@ Result<Application, std::string> Application::load(std::string_view json, std::s
     application.home_ = std::move(home);
     std::set<UUID> ids;
     for (std::size_t index = 0; index < document->size(); ++index) {
-        auto decoded = ControlCoding::decode<WorkspaceSummary>((*document)[index].dump());
+        auto decoded = ControlCoding::decodeValue<WorkspaceSummary>((*document)[index]);
         std::string which = "workspace " + std::to_string(index + 1);
         if (!decoded) {
             return refusal(which + " " + std::string(reason(decoded.error())));

@@ -149,8 +149,8 @@ Invocation parseArguments(const std::vector<std::string>& arguments,
             known = known || option == name;
         }
         if (!known) {
-            return fail((argument.starts_with("-") ? "Unknown option: " : "Unexpected argument: ") +
-                        std::string(argument));
+            return fail((argument.starts_with("-") ? "unknown option '" : "unexpected argument '") +
+                        std::string(argument) + "'");
         }
         std::string value;
         if (inlineValue) {
@@ -158,12 +158,12 @@ Invocation parseArguments(const std::vector<std::string>& arguments,
         } else if (at + 1 < arguments.size()) {
             value = arguments[++at];
         } else {
-            return fail(std::string(option) + " needs a value.");
+            return fail(std::string(option) + " needs a value");
         }
         Options& options = result.options;
         if (option == "--socket") {
             if (value.empty()) {
-                return fail("--socket needs a path.");
+                return fail("--socket needs a path");
             }
             socket = value;
         } else if (option == "--workspaces") {
@@ -178,12 +178,12 @@ Invocation parseArguments(const std::vector<std::string>& arguments,
             } else if (value == "ask") {
                 options.permission = Policy::ask;
             } else {
-                return fail("--permission is allow, deny or ask, not " + value + ".");
+                return fail("--permission is allow, deny or ask, not '" + value + "'");
             }
         } else if (option == "--choices") {
             options.choices = parseChoices(value);
             if (!options.choices) {
-                return fail("--choices takes option indices such as 0;1,2, not " + value + ".");
+                return fail("--choices takes option indices such as 0;1,2, not '" + value + "'");
             }
         } else if (option == "--plan") {
             if (value == "auto") {
@@ -191,13 +191,13 @@ Invocation parseArguments(const std::vector<std::string>& arguments,
             } else if (value == "manual") {
                 options.plan = PlanApproval::manual;
             } else {
-                return fail("--plan is auto or manual, not " + value + ".");
+                return fail("--plan is auto or manual, not '" + value + "'");
             }
         } else {
             auto milliseconds = number(value, longestDelay);
             if (!milliseconds) {
                 return fail("--delay takes milliseconds from 0 to " + std::to_string(longestDelay) +
-                            ", not " + value + ".");
+                            ", not '" + value + "'");
             }
             options.delay = std::chrono::milliseconds(*milliseconds);
         }

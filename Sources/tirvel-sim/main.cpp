@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     }
     auto application = sim::Application::load(json, platform::homeFolder());
     if (!application) {
-        fail(options.workspaces.value_or("the built-in sample") + ": " + application.error() + ".");
+        fail(options.workspaces.value_or("the built-in sample") + ": " + application.error());
     }
 
     sim::Server::Descriptors fds;

@@ -394,11 +394,11 @@ TEST_F(SimTest, ReportsBadCommandLinesAndFiles) {
     std::string usage(sim::usage);
     expectRun(run({"--help"}), 0, usage, "");
     expectRun(run({"--plan", "later"}), 2, "",
-              "tirvel-sim: --plan is auto or manual, not later.\n\n" + usage);
+              "tirvel-sim: --plan is auto or manual, not 'later'\n\n" + usage);
 
     testing::writeFile(home / "broken.json", R"([{"name":"Mail"}])");
     expectRun(run({"--workspaces", home / "broken.json", "--socket", home / "s.sock"}), 1, "",
-              "tirvel-sim: " + (home / "broken.json") + ": workspace 1 lacks a required field.\n");
+              "tirvel-sim: " + (home / "broken.json") + ": workspace 1 lacks a required field\n");
     expectRun(run({"--workspaces", home / "missing.json", "--socket", home / "s.sock"}), 1, "",
               "tirvel-sim: cannot read " + (home / "missing.json") + ": No such file or directory\n");
     testing::writeFile(home / "file", "");

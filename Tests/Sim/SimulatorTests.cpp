@@ -92,16 +92,16 @@ TEST(SimOptions, ReadsTheCommandLine) {
         std::string message;
     };
     const Bad bad[] = {
-        {{"--socket"}, "--socket needs a value."},
-        {{"--socket="}, "--socket needs a path."},
-        {{"--sockets", "x"}, "Unknown option: --sockets"},
-        {{"list"}, "Unexpected argument: list"},
-        {{"--permission", "Allow"}, "--permission is allow, deny or ask, not Allow."},
-        {{"--plan", "yes"}, "--plan is auto or manual, not yes."},
-        {{"--choices", "first"}, "--choices takes option indices such as 0;1,2, not first."},
-        {{"--delay", "-5"}, "--delay takes milliseconds from 0 to 86400000, not -5."},
-        {{"--delay", "86400001"}, "--delay takes milliseconds from 0 to 86400000, not 86400001."},
-        {{"--delay", "1.5"}, "--delay takes milliseconds from 0 to 86400000, not 1.5."},
+        {{"--socket"}, "--socket needs a value"},
+        {{"--socket="}, "--socket needs a path"},
+        {{"--sockets", "x"}, "unknown option '--sockets'"},
+        {{"list"}, "unexpected argument 'list'"},
+        {{"--permission", "Allow"}, "--permission is allow, deny or ask, not 'Allow'"},
+        {{"--plan", "yes"}, "--plan is auto or manual, not 'yes'"},
+        {{"--choices", "first"}, "--choices takes option indices such as 0;1,2, not 'first'"},
+        {{"--delay", "-5"}, "--delay takes milliseconds from 0 to 86400000, not '-5'"},
+        {{"--delay", "86400001"}, "--delay takes milliseconds from 0 to 86400000, not '86400001'"},
+        {{"--delay", "1.5"}, "--delay takes milliseconds from 0 to 86400000, not '1.5'"},
     };
     for (const auto& test : bad) {
         askedForDefault = false;

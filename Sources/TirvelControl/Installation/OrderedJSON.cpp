@@ -692,11 +692,6 @@ void OrderedJSON::write(std::string& out, std::string_view indent, int level) co
     Writer(out, indent).write(*this, level);
 }
 
-void OrderedJSON::quote(std::string& out, std::string_view text) {
-    Output output(out);
-    quoteInto(output, text);
-}
-
 const OrderedJSON* OrderedJSON::operator[](std::string_view key) const {
     const Members* list = members();
     if (!list) {

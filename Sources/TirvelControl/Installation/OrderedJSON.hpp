@@ -97,9 +97,6 @@ private:
 
     // Appends the value written at nesting `level` with the unit `indent`.
     void write(std::string& out, std::string_view indent, int level) const;
-    // Appends `text` as one quoted JSON string; only the quote, the backslash and control characters
-    // are escaped.
-    static void quote(std::string& out, std::string_view text);
 
     // Alternatives in the order of Kind, so that the index is the kind.
     std::variant<Members, Elements, std::string, Number, bool, Null> storage_;

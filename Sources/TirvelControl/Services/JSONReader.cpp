@@ -3,7 +3,7 @@
 // nlohmann's own lexer reads one byte at a time through an input adapter and appends each byte of a
 // string separately, about 85 instructions a byte; a hook input of a megabyte (a file an agent wants
 // to write) then costs more than the rest of the run together. This reader copies plain runs of a
-// string eight bytes at a time and builds the same values: non-negative integers as unsigned, negative
+// string sixteen bytes at a time and builds the same values: non-negative integers as unsigned, negative
 // ones as signed, integers beyond 64 bits and everything with a fraction or exponent as double, the
 // last of duplicate keys, a leading byte order mark skipped. It refuses what nlohmann refuses (numbers
 // that overflow a double, lone surrogates, malformed UTF-8, control characters in strings) and also a
