@@ -243,6 +243,8 @@ fi
 
 if command -v fish >/dev/null 2>&1; then
     fish_complete() {
+        # $argv is fish's, expanded by fish.
+        # shellcheck disable=SC2016
         XDG_DATA_DIRS=$prefix/share fish -c 'complete -C$argv[1] | cut -f1' "$1" 2>&1
     }
     check "fish: command word" "switch" "$(fish_complete 'tirvelctl sw')"
@@ -296,7 +298,8 @@ done
         printf '#include <%s>\n' "${header#"$moved/include/"}"
     done
 } >"$work/headers.cpp"
-if output=$("$compiler" -std=c++20 -fsyntax-only $(pkg-config --cflags TirvelControl) "$work/headers.cpp" 2>&1); then
+read -r -a header_flags <<<"$(pkg-config --cflags TirvelControl)"
+if output=$("$compiler" -std=c++20 -fsyntax-only "${header_flags[@]}" "$work/headers.cpp" 2>&1); then
     pass
 else
     fail "the installed headers compile" "$output"
