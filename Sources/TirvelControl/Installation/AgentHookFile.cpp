@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <variant>
 
 #include "TirvelControl/Installation/AgentHooks.hpp"
 #include "TirvelControl/Services/Files.hpp"
+#include "TirvelControl/Services/Platform.hpp"
 #include "TirvelControl/Services/Text.hpp"
 
 namespace tirvel {
@@ -135,32 +135,6 @@ Result<Reading, Error> readText(const std::string& location) {
     return Reading{std::move(content), status.st_mode & 07777};
 }
 
-mode_t currentUmask() {
-#if defined(__linux__)
-    // Reading it from the kernel leaves the process's mask alone, which matters in a threaded host.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("Umask:")) {
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-        }
-    }
-#endif
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
-bool flushToDisk(int fd) {
-#if defined(__APPLE__)
-    // fsync leaves the data in the drive's cache on macOS; only F_FULLFSYNC reaches the medium.
-    if (::fcntl(fd, F_FULLFSYNC) == 0) {
-        return true;
-    }
-#endif
-    return ::fsync(fd) == 0;
-}
-
 // A new content for `path`, fully written to an owner-only temporary file in the same folder and on
 // disk, waiting to be renamed over `path`: a reader, or a crash at any moment, sees the old file or
 // the new one and never a mix. The temporary file gets its final permission bits before the first
@@ -180,7 +154,7 @@ Result<std::string, Error> stage(const std::string& path, std::string_view conte
     if (::fchmod(fd, mode) != 0) {
         return abandon(errno);
     }
-    if (!files::writeAll(fd, content) || !flushToDisk(fd)) {
+    if (!files::writeAll(fd, content) || !platform::flushToDisk(fd)) {
         return abandon(errno);
     }
     if (::close(fd) != 0) {
@@ -206,7 +180,7 @@ Result<std::monostate, Error> commit(const std::string& temporary, const std::st
 void flushFolder(const std::string& path) {
     const int folderFD = ::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFD >= 0) {
-        flushToDisk(folderFD);
+        platform::flushToDisk(folderFD);
         ::close(folderFD);
     }
 }
@@ -391,7 +365,7 @@ Result<AgentHookFile::Change, Error> AgentHookFile::change(
             }
             stagedBackup = std::move(staged).value();
         }
-        const mode_t mode = kept ? *kept : static_cast<mode_t>(0666 & ~currentUmask());
+        const mode_t mode = kept ? *kept : static_cast<mode_t>(0666 & ~platform::currentUmask());
         auto staged = stage(edit.location, *edit.after, mode, FileError::Operation::write);
         if (!staged) {
             // As when the backup is written first: it stays, the settings file keeps its old content.

@@ -2,8 +2,10 @@
 
 #include "TirvelControl/Services/Files.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -225,6 +228,32 @@ std::optional<std::string> peerProcessName(int fd) {
     (void)fd;
     return std::nullopt;
 #endif
+}
+
+mode_t currentUmask() {
+#if defined(__linux__)
+    // Reading it from the kernel leaves the process's mask alone, which matters in a threaded host.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) {
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        }
+    }
+#endif
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+bool flushToDisk(int fd) {
+#if defined(__APPLE__)
+    // fsync leaves the data in the drive's cache on macOS; only F_FULLFSYNC reaches the medium.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) {
+        return true;
+    }
+#endif
+    return ::fsync(fd) == 0;
 }
 
 }  // namespace tirvel::platform

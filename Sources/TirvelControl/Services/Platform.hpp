@@ -29,4 +29,9 @@ std::optional<uid_t> peerUserID(int fd);
 // socket that OpenSSH forwards), or absent where the platform cannot tell.
 std::optional<std::string> peerProcessName(int fd);
 
+// The process's file-creation mask, read without changing it where the system allows.
+mode_t currentUmask();
+// Flushes a file's data to the medium, not just to the drive's cache; false when that fails.
+bool flushToDisk(int fd);
+
 }  // namespace tirvel::platform
