@@ -3,8 +3,9 @@
 // Tables of an enumeration's cases. Each enumeration keeps everything said about its cases (the text
 // on the wire, a verb, a title, ...) in one array of rows, one row per case in the order of the
 // cases, so that the row of a case is found by its value and the rows are the list of all cases.
-// A new case is then one row; a table that misses it or has it out of order fails to compile where
-// it is checked with `inCaseOrder`.
+// A new case is then one row; a table with rows out of order, or without a case before its last
+// row, fails to compile where it is checked with `inCaseOrder`. (A case added after the last row is
+// not caught there; its text is empty.)
 
 #include <array>
 #include <cstddef>
