@@ -197,25 +197,8 @@ bool unchangedSince(const std::string& location, const std::optional<std::string
     bool same = before && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
                 static_cast<std::size_t>(status.st_size) == before->size();
     if (same) {
-        // One byte more than expected is room to notice a file that grew since the fstat.
-        std::string content(before->size() + 1, '\0');
-        std::size_t filled = 0;
-        for (;;) {
-            const ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count <= 0) {
-                same = count == 0;
-                break;
-            }
-            filled += static_cast<std::size_t>(count);
-            if (filled == content.size()) {
-                same = false;
-                break;
-            }
-        }
-        same = same && std::string_view(content.data(), filled) == *before;
+        const std::optional<std::string> content = files::readAll(fd);
+        same = content && *content == *before;
     }
     ::close(fd);
     return same;
