@@ -13,6 +13,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+/* macOS has neither; the peer ignores SIGPIPE there, and its descriptors are not inherited by anyone. */
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0
+#endif
+#ifndef SOCK_CLOEXEC
+#define SOCK_CLOEXEC 0
+#endif
+
 static char* readFile(const char* path, size_t* length) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat status;

@@ -4,6 +4,7 @@
 // (the runner gives children the default action for it).
 
 #include "Support/Support.hpp"
+#include "TirvelControl/Services/Platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ sockaddr_un addressOf(const std::string& path) {
 }
 
 int listenAt(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = testing::cloexecSocket();
     const sockaddr_un address = addressOf(path);
     if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd, 16) != 0) {
@@ -85,7 +86,7 @@ bool waitReadable(int fd, int milliseconds) {
 
 bool sendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), platform::sendFlags());
         if (sent < 0 && errno == EINTR) {
             continue;
         }
@@ -129,7 +130,7 @@ public:
 
     ScriptedPeer(std::string path, Script script) : path_(std::move(path)), script_(std::move(script)) {
         listener_ = listenAt(path_);
-        if (::pipe2(release_, O_CLOEXEC) != 0) {
+        if (testing::cloexecPipe(release_) != 0) {
             ADD_FAILURE() << "pipe";
         }
         thread_ = std::thread([this] { serve(); });
@@ -170,7 +171,7 @@ private:
             if (polled[1].revents != 0) {
                 return;
             }
-            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int connection = testing::cloexecAccept(listener_);
             if (connection >= 0) {
                 script_(Connection{connection, *this});
                 ::close(connection);
@@ -418,7 +419,7 @@ private:
                     break;
                 }
                 count += got;
-                (void)!::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+                (void)!::send(connection, answer.data(), answer.size(), platform::sendFlags());
             }
             ::close(connection);
         }
@@ -473,8 +474,8 @@ TEST_F(FaultTest, ASubscriptionEndsWhenItsPeerDies) {
         char byte = 0;
         while (::read(connection, &byte, 1) == 1 && byte != '\n') {
         }
-        (void)!::send(connection, stream.data(), stream.size(), MSG_NOSIGNAL);
-        (void)!::send(connection, partial.data(), partial.size(), MSG_NOSIGNAL);
+        (void)!::send(connection, stream.data(), stream.size(), platform::sendFlags());
+        (void)!::send(connection, partial.data(), partial.size(), platform::sendFlags());
         ::kill(::getpid(), SIGKILL);
     }
     ::close(listener);

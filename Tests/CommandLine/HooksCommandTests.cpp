@@ -73,7 +73,7 @@ Stamp stampOf(const std::string& path) {
     if (::stat(path.c_str(), &status) != 0) {
         return {};
     }
-    return {true, status.st_mtim};
+    return {true, tirvel::testing::modificationTime(status)};
 }
 
 void ageFile(const std::string& path) {

@@ -133,7 +133,7 @@ public:
         heard_.resize(fds_.size());
         buffers_.resize(fds_.size());
         closed_.assign(fds_.size(), false);
-        if (::pipe2(stop_, O_CLOEXEC) != 0) {
+        if (testing::cloexecPipe(stop_) != 0) {
             ADD_FAILURE() << "pipe";
         }
         thread_ = std::thread([this] { read(); });

@@ -169,7 +169,7 @@ TEST(AgentHookFile, UnchangedFileIsNotTouched) {
     EXPECT_EQ(home.file.add(tool).value().outcome, AgentHookFile::Outcome::unchanged);
     struct stat status {};
     ASSERT_EQ(::stat(home.settings().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(tirvel::testing::modificationTime(status).tv_sec, 1000000000);
     EXPECT_EQ(readFile(home.settings()), compact);
     EXPECT_EQ(entries(home.agentFolder), std::set<std::string>{"hooks.json"});
 

@@ -242,7 +242,7 @@ TEST(UnixSocketListen, ABusyServerIsNotTakenForAStaleOne) {
     std::memcpy(address.sun_path, path.data(), path.size());
     std::vector<std::unique_ptr<Descriptor>> waiting;
     for (int attempt = 0; attempt < 64; ++attempt) {
-        auto pending = std::make_unique<Descriptor>(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        auto pending = std::make_unique<Descriptor>(testing::cloexecSocket(true));
         ASSERT_GE(pending->fd, 0);
         if (::connect(pending->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             ASSERT_EQ(errno, EAGAIN);

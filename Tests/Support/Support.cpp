@@ -1,8 +1,14 @@
 #include "Support/Support.hpp"
 
+#include "TirvelControl/Services/Platform.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
+#if defined(__APPLE__)
+#include <util.h>
+#else
 #include <pty.h>
+#endif
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -345,7 +351,7 @@ void Peer::serve() {
         if (auto reply = respond_(line)) {
             std::string_view rest = *reply;
             while (!rest.empty()) {
-                ssize_t written = send(connection, rest.data(), rest.size(), MSG_NOSIGNAL);
+                ssize_t written = send(connection, rest.data(), rest.size(), platform::sendFlags());
                 if (written < 0 && errno == EINTR) {
                     continue;
                 }
@@ -372,6 +378,51 @@ Peer::Respond Peer::silentFor(std::chrono::milliseconds hold) {
         std::this_thread::sleep_for(hold);
         return std::optional<std::string>();
     };
+}
+
+namespace {
+
+int closedOnExec(int fd) {
+    if (fd >= 0 && ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int cloexecPipe(int fds[2]) {
+    if (::pipe(fds) != 0) {
+        return -1;
+    }
+    if (closedOnExec(fds[0]) < 0 || closedOnExec(fds[1]) < 0) {
+        return -1;
+    }
+    return 0;
+}
+
+int cloexecAccept(int listener) {
+    return closedOnExec(::accept(listener, nullptr, nullptr));
+}
+
+int cloexecSocket(bool nonBlocking) {
+    const int fd = closedOnExec(::socket(AF_UNIX, SOCK_STREAM, 0));
+    if (fd >= 0 && nonBlocking && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+timespec modificationTime(const struct stat& status) {
+#if defined(__APPLE__)
+    return status.st_mtimespec;
+#else
+    return status.st_mtim;
+#endif
 }
 
 }  // namespace tirvel::testing

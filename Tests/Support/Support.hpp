@@ -3,7 +3,10 @@
 // Small fixtures for tests: a scoped temporary folder, a process runner and a scripted peer on a
 // Unix socket.
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -106,5 +109,13 @@ private:
     std::vector<std::string> requests_;
     std::thread thread_;
 };
+
+// Descriptors closed on exec, spelt the same on Linux and macOS (which has no pipe2, accept4 or
+// SOCK_CLOEXEC); -1 with errno on failure.
+int cloexecPipe(int fds[2]);
+int cloexecAccept(int listener);
+int cloexecSocket(bool nonBlocking = false);
+// A file's modification time (st_mtim on Linux, st_mtimespec on macOS).
+timespec modificationTime(const struct stat& status);
 
 }  // namespace tirvel::testing
