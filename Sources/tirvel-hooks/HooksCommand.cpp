@@ -196,25 +196,11 @@ std::string resolvedPath(const std::string& path) {
     return files::resolvedPath(path).value_or(path);
 }
 
-std::string currentDirectory() {
-    std::string path(256, '\0');
-    for (;;) {
-        if (::getcwd(path.data(), path.size()) != nullptr) {
-            path.resize(std::strlen(path.c_str()));
-            return path;
-        }
-        if (errno != ERANGE) {
-            return {};
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 std::string absolute(const std::string& path) {
     if (path.starts_with('/')) {
         return path;
     }
-    const std::string folder = currentDirectory();
+    const std::string folder = files::currentDirectory();
     return folder.empty() ? path : folder + "/" + path;
 }
 
@@ -646,7 +632,7 @@ void checkFolderMap(Report& report) {
                    "separated by \":\", such as /home/me/src=/Users/me/src");
         return;
     }
-    const std::string here = currentDirectory();
+    const std::string here = files::currentDirectory();
     if (const FolderMap::Pair* pair = map->matching(here)) {
         report.ok(name + ": " + here + " is sent as " + map->map(here) + " (" + pair->remote + "=" +
                   pair->local + ")");

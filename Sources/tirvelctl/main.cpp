@@ -82,20 +82,6 @@ ControlCommandLine::Environment processEnvironment() {
     return environment;
 }
 
-std::string currentDirectory() {
-    std::string path(256, '\0');
-    for (;;) {
-        if (::getcwd(path.data(), path.size()) != nullptr) {
-            path.resize(std::strlen(path.c_str()));
-            return path;
-        }
-        if (errno != ERANGE) {
-            return {};
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 // Writes what a run ends with and gives its exit status.
 int finish(const Exchange::Outcome& outcome) {
     if (outcome.hookReply) {
@@ -164,7 +150,7 @@ int runTool(int argc, char** argv, bool notify) {
     StandardInput standardInput;
     ControlCommandLine::Inputs inputs{
         [&standardInput]() -> const std::optional<std::string>& { return standardInput.read(); },
-        currentDirectory(),
+        files::currentDirectory(),
         []() -> std::optional<std::int32_t> { return static_cast<std::int32_t>(::getppid()); },
         CodexTranscript::autoReviewed,
         processEnvironment(),

@@ -151,4 +151,18 @@ std::string errorText(int number) {
     return text ? std::string(text) : "Unknown error " + std::to_string(number);
 }
 
+std::string currentDirectory() {
+    std::string path(256, '\0');
+    for (;;) {
+        if (::getcwd(path.data(), path.size()) != nullptr) {
+            path.resize(std::strlen(path.c_str()));
+            return path;
+        }
+        if (errno != ERANGE) {
+            return {};
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 }  // namespace tirvel::files

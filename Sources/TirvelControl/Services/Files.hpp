@@ -33,5 +33,7 @@ std::optional<std::string> resolvedPath(const std::string& path);
 
 // The system's text for an errno value ("No such file or directory"); safe in any thread.
 std::string errorText(int number);
+// The current folder, or empty when it cannot be found (it was removed, or is out of reach).
+std::string currentDirectory();
 
 }  // namespace tirvel::files
