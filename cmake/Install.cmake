@@ -45,11 +45,14 @@ endforeach()
 add_custom_target(tirvel_manuals ALL DEPENDS ${_tirvel_manual_files})
 install(FILES ${_tirvel_manual_files} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
 
-install(FILES completions/tirvelctl.bash RENAME tirvelctl
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT Runtime)
-install(FILES completions/_tirvelctl DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions COMPONENT Runtime)
-install(FILES completions/tirvelctl.fish
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT Runtime)
+# bash-completion loads a completion by the command's own name; zsh and fish by their own names.
+foreach(program IN ITEMS tirvelctl tirvel-hooks tirvel-sim)
+  install(FILES completions/${program}.bash RENAME ${program}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT Runtime)
+  install(FILES completions/_${program} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions COMPONENT Runtime)
+  install(FILES completions/${program}.fish
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT Runtime)
+endforeach()
 
 # --- The library as a package ---
 
