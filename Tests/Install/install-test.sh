@@ -68,8 +68,14 @@ expected=(
     "$libdir/cmake/TirvelControl/TirvelControlTargets.cmake"
     "$libdir/pkgconfig/TirvelControl.pc"
     share/bash-completion/completions/tirvelctl
+    share/bash-completion/completions/tirvel-hooks
+    share/bash-completion/completions/tirvel-sim
     share/zsh/site-functions/_tirvelctl
+    share/zsh/site-functions/_tirvel-hooks
+    share/zsh/site-functions/_tirvel-sim
     share/fish/vendor_completions.d/tirvelctl.fish
+    share/fish/vendor_completions.d/tirvel-hooks.fish
+    share/fish/vendor_completions.d/tirvel-sim.fish
 )
 for page in tirvelctl tirvel-hooks tirvel-sim; do
     if [ -f "$prefix/share/man/man1/$page.1.gz" ]; then
@@ -194,27 +200,32 @@ if [ ! -S "$socket" ]; then
 fi
 export TIRVEL_SOCKET=$socket
 
-# bash, through bash-completion's own loader when it is there, as an interactive shell would.
+# bash, through bash-completion's own loader when it is there, as an interactive shell would; with
+# bash_plain set, the file alone, as ~/.bashrc sources it without bash-completion. The program is
+# the first word of the line, and its completion function is its name with "_" for "-" after "_".
+bash_plain=
 bash_complete() {
     XDG_DATA_DIRS=$prefix/share bash --norc --noprofile -c '
+        program=${2%% *}
+        function=_${program//-/_}
         loader=
         for framework in /usr/share/bash-completion/bash_completion /opt/homebrew/etc/profile.d/bash_completion.sh \
             /usr/local/etc/profile.d/bash_completion.sh; do
-            [ -r "$framework" ] && { . "$framework"; loader=1; break; }
+            [ -z "$3" ] && [ -r "$framework" ] && { . "$framework"; loader=1; break; }
         done
         if [ -n "$loader" ] && declare -F __load_completion >/dev/null; then
-            __load_completion tirvelctl
+            __load_completion "$program"
         else
-            . "$1"
+            . "$1/$program"
         fi
-        [[ $(complete -p tirvelctl) == "complete -F _tirvelctl tirvelctl" ]] || { echo "not registered"; exit 1; }
+        [[ $(complete -p "$program") == "complete -F $function $program" ]] || { echo "not registered"; exit 1; }
         COMP_LINE=$2 COMP_POINT=${#2}
         read -ra COMP_WORDS <<<"$2"
         [[ $2 == *" " ]] && COMP_WORDS+=("")
         COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
         COMPREPLY=()
-        _tirvelctl tirvelctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-        printf "%s\n" "${COMPREPLY[@]}"' bash "$prefix/share/bash-completion/completions/tirvelctl" "$1" 2>&1
+        "$function" "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+        printf "%s\n" "${COMPREPLY[@]}"' bash "$prefix/share/bash-completion/completions" "$1" "$bash_plain" 2>&1
 }
 check "bash: command word" "switch" "$(bash_complete 'tirvelctl sw')"
 check "bash: workspace names" "Tirvel"$'\n'"Tirvel\\ Docs" "$(bash_complete 'tirvelctl switch Tir')"
@@ -228,8 +239,7 @@ check "bash: a value that looks like an option" "--agent"$'\n'"--kind"$'\n'"--cw
 
 if command -v zsh >/dev/null 2>&1; then
     zsh_complete() {
-        rm -f "$work/zsh.out"
-        zsh -f "$here/complete.zsh" "$prefix/share/zsh/site-functions" "$work/zsh.out" "$1" 2>&1
+        zsh -f "$here/complete.zsh" "$prefix/share/zsh/site-functions" "$work/zsh.out" "$@" 2>&1
     }
     check "zsh: command word" "tirvelctl switch " "$(zsh_complete 'tirvelctl sw')"
     check "zsh: a workspace name with a space" 'tirvelctl switch Tirvel\ Docs ' \
@@ -265,6 +275,194 @@ if command -v fish >/dev/null 2>&1; then
     check "fish: no application, no names" "" "$(fish_complete 'tirvelctl switch ')"
 fi
 unset TIRVEL_SOCKET
+
+# --- Completions of tirvel-hooks and tirvel-sim, held to what the programs read ---
+
+# Each shell completes every command, agent, option and option value that the programs read, and
+# nothing that they refuse. The candidates are the words of the usage texts; the programs judge
+# each one (a usage error is status 2), so a command, option or value added to a parser and to its
+# usage text fails here until the completions offer it too. The probes run in a home of their own,
+# against no application.
+probe_home=$work/probe-home
+mkdir -p "$probe_home"
+reads() {
+    HOME=$probe_home TIRVEL_SOCKET=$work/absent.sock "$@" </dev/null >/dev/null 2>&1
+    [ $? -ne 2 ]
+}
+# The results of several command lines, separated by lines "--", each under a heading of its line
+# and sorted. After a line that ends in a blank only the words count, not the options that a shell
+# may add to them; after an option and "=", only what follows the "=".
+labelled() {
+    local results=$1 index=0 item query
+    local -a queries=("${@:2}") section=()
+    while :; do
+        IFS= read -r item
+        local more=$?
+        if [ $more -ne 0 ] || [ "$item" == -- ]; then
+            query=${queries[index]}
+            printf '> %s\n' "$query"
+            if ((${#section[@]})); then
+                printf '%s\n' "${section[@]}" | LC_ALL=C sort -u
+            fi
+            section=()
+            index=$((index + 1))
+            [ $more -eq 0 ] || break
+            continue
+        fi
+        [[ ${queries[index]} == *" " && $item == -* ]] && continue
+        [[ ${queries[index]##* } == --*=* ]] && item=${item#"${queries[index]##* }"}
+        [ -n "$item" ] && section+=("$item")
+    done <<<"$results"
+}
+# expected QUERY WORD...: a heading and its sorted words, as labelled prints them.
+expected() {
+    printf '> %s\n' "$1"
+    shift
+    (($#)) && printf '%s\n' "$@" | LC_ALL=C sort -u
+}
+bash_lists() {
+    local query first=1
+    for query in "$@"; do
+        [ -n "$first" ] || echo --
+        first=
+        bash_complete "$query"
+    done
+}
+zsh_lists() { zsh -f "$here/complete.zsh" --list "$prefix/share/zsh/site-functions" "$work/zsh.out" "$@" 2>&1; }
+fish_lists() {
+    # shellcheck disable=SC2016
+    XDG_DATA_DIRS=$prefix/share fish -c '
+        set -l first 1
+        for query in $argv
+            set -q first[1]; or printf "%s\n" --
+            set -e first
+            complete -C"$query" | cut -f1
+        end' "$@" 2>&1
+}
+# listed NAME EXPECTED ACTUAL: as check, with the headings around a difference shown.
+listed() {
+    if [ "$2" == "$3" ]; then
+        pass
+    else
+        fail "$1" "$(diff -U 4 <(printf '%s\n' "$2") <(printf '%s\n' "$3") | tail -n +3)"
+    fi
+}
+# completes_as NAME QUERY... with `wanted` holding the expected headings and words: each shell.
+completes_as() {
+    local name=$1
+    shift
+    listed "bash: $name" "$wanted" "$(labelled "$(bash_lists "$@")" "$@")"
+    listed "bash without bash-completion: $name" "$wanted" "$(labelled "$(bash_plain=1 bash_lists "$@")" "$@")"
+    if command -v zsh >/dev/null 2>&1; then
+        listed "zsh: $name" "$wanted" "$(labelled "$(zsh_lists "$@")" "$@")"
+    fi
+    if command -v fish >/dev/null 2>&1; then
+        listed "fish: $name" "$wanted" "$(labelled "$(fish_lists "$@")" "$@")"
+    fi
+}
+
+hooks_usage=$(tirvel-hooks --help)
+words=$(printf '%s\n' "$hooks_usage" | grep -oE '[a-z][a-z-]*' | LC_ALL=C sort -u)
+commands=$(printf '%s\n' "$hooks_usage" | grep -oE 'tirvel-hooks [a-z][a-z-]*' | sed 's/^tirvel-hooks //')
+commands=$(printf '%s\nhelp\n' "$commands" | LC_ALL=C sort -u | while read -r command; do
+    [ "$command" != help ] || reads tirvel-hooks help && echo "$command"
+done)
+options=$(printf '%s\n--help\n--version\n' "$(printf '%s\n' "$hooks_usage" | grep -oE -- '--[a-z][a-z-]*')" |
+    LC_ALL=C sort -u)
+valued=" $(printf '%s\n' "$hooks_usage" | grep -oE -- '--[a-z][a-z-]* <' | sed 's/ <$//' | tr '\n' ' ') "
+top=()
+for option in --help --version; do
+    reads tirvel-hooks "$option" && top+=("$option")
+done
+queries=("tirvel-hooks " "tirvel-hooks -")
+# shellcheck disable=SC2086
+wanted=$(
+    expected "tirvel-hooks " $commands
+    expected "tirvel-hooks -" "${top[@]}"
+)
+for command in $commands; do
+    agents=()
+    for word in $words; do
+        [[ $'\n'$commands$'\n' == *$'\n'"$word"$'\n'* ]] && continue
+        reads tirvel-hooks "$command" "$word" && agents+=("$word")
+    done
+    # Options are tried after an agent, for the commands that need one.
+    taken=()
+    for option in $options; do
+        value=()
+        [[ $valued == *" $option "* ]] && value=("$probe_home/none")
+        reads tirvel-hooks "$command" ${agents[@]+"${agents[0]}"} "$option" ${value[@]+"${value[@]}"} &&
+            taken+=("$option")
+    done
+    queries+=("tirvel-hooks $command " "tirvel-hooks $command -")
+    wanted+=$'\n'$(expected "tirvel-hooks $command " ${agents[@]+"${agents[@]}"})
+    wanted+=$'\n'$(expected "tirvel-hooks $command -" ${taken[@]+"${taken[@]}"})
+done
+completes_as "tirvel-hooks completes the commands, agents and options that it reads" "${queries[@]}"
+
+sim_usage=$(tirvel-sim --help)
+options=$(printf '%s\n' "$sim_usage" | grep -oE -- '--[a-z][a-z-]*' | LC_ALL=C sort -u)
+reads tirvel-sim --version && options+=$'\n'--version
+queries=("tirvel-sim -")
+# shellcheck disable=SC2086
+wanted=$(expected "tirvel-sim -" $options)
+# An option that refuses a word at random takes its values from a set: the words of its own lines in
+# the usage text, and of its error message, that it reads (before --help, which would print the
+# usage text with status 0).
+for option in $(printf '%s\n' "$sim_usage" | grep -oE -- '^ *--[a-z][a-z-]* <' | sed 's/^ *//; s/ <$//'); do
+    reads tirvel-sim "$option" zz-no-such-value --help && continue
+    text=$(printf '%s\n' "$sim_usage" | awk -v option="$option" '
+        $1 ~ /^--/ { taking = ($1 == option) } taking')
+    text+=$'\n'$(tirvel-sim "$option" zz-no-such-value 2>&1 | head -1)
+    values=()
+    for word in $(printf '%s\n' "$text" | grep -oE '[a-z][a-z-]*' | LC_ALL=C sort -u); do
+        reads tirvel-sim "$option" "$word" --help && values+=("$word")
+    done
+    queries+=("tirvel-sim $option " "tirvel-sim $option=")
+    wanted+=$'\n'$(expected "tirvel-sim $option " ${values[@]+"${values[@]}"})
+    wanted+=$'\n'$(expected "tirvel-sim $option=" ${values[@]+"${values[@]}"})
+done
+completes_as "tirvel-sim completes the options and values that it reads" "${queries[@]}"
+
+# Folders for --home and files for --tool and tirvel-sim's files, in both forms of a value; and a
+# value that looks like an option is a value all the same.
+pick=$work/pick
+mkdir -p "$pick/alpha"
+: >"$pick/beta"
+for bash_plain in "" 1; do
+    mode=${bash_plain:+" without bash-completion"}
+    check "bash$mode: --home takes a folder" "$pick/alpha" "$(bash_complete "tirvel-hooks add claude --home $pick/")"
+    check "bash$mode: --home= takes a folder" "$pick/alpha" "$(bash_complete "tirvel-hooks status --home=$pick/")"
+    check "bash$mode: --tool takes a file" "$pick/alpha"$'\n'"$pick/beta" \
+        "$(bash_complete "tirvel-hooks snippet codex --tool $pick/" | LC_ALL=C sort)"
+    check "bash$mode: tirvel-sim's files" "$pick/beta" "$(bash_complete "tirvel-sim --workspaces=$pick/b")"
+    check "bash$mode: --home takes the next word" "all"$'\n'"claude"$'\n'"codex"$'\n'"cursor" \
+        "$(bash_complete "tirvel-hooks add --home --dry-run " | LC_ALL=C sort)"
+    check "bash$mode: --choices takes the next word" "--delay --help --log --permission --socket --workspaces" \
+        "$(bash_complete "tirvel-sim --plan auto --choices --plan " | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
+done
+bash_plain=
+if command -v zsh >/dev/null 2>&1; then
+    check "zsh: paths and values" "tirvel-hooks status --home=$pick/alpha/
+--
+tirvel-hooks snippet codex --tool $pick/beta 
+--
+tirvel-sim --log $pick/beta 
+--
+tirvel-sim --permission=deny 
+--
+tirvel-hooks add claude codex " "$(zsh_complete "tirvel-hooks status --home=$pick/" \
+        "tirvel-hooks snippet codex --tool $pick/b" "tirvel-sim --log $pick/b" "tirvel-sim --permission=de" \
+        "tirvel-hooks add claude co")"
+fi
+if command -v fish >/dev/null 2>&1; then
+    check "fish: paths" "$pick/alpha/
+--
+--tool=$pick/beta
+--
+$pick/alpha/
+$pick/beta" "$(fish_lists "tirvel-hooks add --home $pick/" "tirvel-hooks add --tool=$pick/b" "tirvel-sim --socket $pick/")"
+fi
 
 # --- The library as a package, from a prefix that has moved since it was installed ---
 
@@ -317,10 +515,14 @@ if command -v dpkg-deb >/dev/null 2>&1 && command -v dpkg-shlibdeps >/dev/null 2
             runtime_files=$(contents "$runtime")
             development_files=$(contents "$development")
             missing=
-            for file in usr/bin/tirvelctl usr/bin/tirvel-hooks usr/bin/tirvel-sim usr/share/man/man1/tirvelctl.1 \
-                usr/share/bash-completion/completions/tirvelctl usr/share/zsh/site-functions/_tirvelctl \
-                usr/share/fish/vendor_completions.d/tirvelctl.fish; do
+            for file in usr/bin/tirvelctl usr/bin/tirvel-hooks usr/bin/tirvel-sim usr/share/man/man1/tirvelctl.1; do
                 [[ $runtime_files == *$'\n'"$file"* ]] || missing+=" $file"
+            done
+            for program in tirvelctl tirvel-hooks tirvel-sim; do
+                for file in "usr/share/bash-completion/completions/$program" "usr/share/zsh/site-functions/_$program" \
+                    "usr/share/fish/vendor_completions.d/$program.fish"; do
+                    [[ $runtime_files$'\n' == *$'\n'"$file"$'\n'* ]] || missing+=" $file"
+                done
             done
             for file in "usr/$libdir/libTirvelControl.a" usr/include/TirvelControl/Protocol/ControlProtocol.hpp \
                 "usr/$libdir/cmake/TirvelControl/TirvelControlConfig.cmake" "usr/$libdir/pkgconfig/TirvelControl.pc"; do
