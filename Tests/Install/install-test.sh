@@ -380,10 +380,17 @@ wanted=$(
     expected "tirvel-hooks " $commands
     expected "tirvel-hooks -" "${top[@]}"
 )
+# Every command reads agent words alike, so the first command in the usage text picks them from
+# the other words, and each command is tried with those.
+first=$(printf '%s\n' "$hooks_usage" | grep -oE 'tirvel-hooks [a-z][a-z-]*' | sed 's/^tirvel-hooks //; q')
+agent_words=()
+for word in $words; do
+    [[ $'\n'$commands$'\n' == *$'\n'"$word"$'\n'* ]] && continue
+    reads tirvel-hooks "$first" "$word" && agent_words+=("$word")
+done
 for command in $commands; do
     agents=()
-    for word in $words; do
-        [[ $'\n'$commands$'\n' == *$'\n'"$word"$'\n'* ]] && continue
+    for word in ${agent_words[@]+"${agent_words[@]}"}; do
         reads tirvel-hooks "$command" "$word" && agents+=("$word")
     done
     # Options are tried after an agent, for the commands that need one.
