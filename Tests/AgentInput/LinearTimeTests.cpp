@@ -61,9 +61,9 @@ double growth(const slow::Generator& generator, const std::function<void(const s
 }
 
 // Inputs on which the system's cmark-gfm 0.29.0.gfm.6 itself grows with the square of the text and
-// that the rendering of a beginning cannot cut short: the opener that stays literal at the start
-// ("![" or an emphasis opener) may be closed by any later closer.
-const std::set<std::string_view> stillQuadratic = {"mismatched emphasis", "![[]() repeated"};
+// that the rendering of a beginning cannot cut short: the emphasis openers left literal at the start
+// may be closed by any later closer.
+const std::set<std::string_view> stillQuadratic = {"mismatched emphasis"};
 
 TEST(LinearTime, PreviewAndPlanTitleOfEverySlowInput) {
     // Freed memory stays in the process, so that later runs touch no fresh pages.

@@ -86,6 +86,27 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShows) {
     EXPECT_GT(beginningsAlone, 150);
 }
 
+// Rests of brackets and parentheses alone, where the brackets after the cut are counted instead of
+// read: a start that leaves "[" or "![" open, and a rest that may or may not reach it.
+TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForBrackets) {
+    const std::vector<std::string> brackets = {"[", "]", "![", "](", "]()",  "()",    "(",
+                                               ")", "!", "a",  " ",  "[]()", "![[]()"};
+    std::mt19937 random(41);
+    const std::string filler = slow::repeated("plain words here ", 10);
+    for (int round = 0; round < 600; ++round) {
+        std::string start = filler;
+        for (int piece = 0; piece < 3; ++piece) {
+            start += brackets[random() % brackets.size()];
+        }
+        start += slow::repeated("more plain words ", 130);
+        std::string rest;
+        for (std::size_t piece = 0, count = 1 + random() % 400; piece < count; ++piece) {
+            rest += brackets[random() % (round % 2 == 0 ? brackets.size() : 4)];
+        }
+        expectSameStart(start + " " + rest, "bracket round " + std::to_string(round));
+    }
+}
+
 TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForSlowInputs) {
     const std::string filler = "The quick brown fox jumps over the lazy dog. ";
     for (const auto& generator : slow::markdownGenerators()) {

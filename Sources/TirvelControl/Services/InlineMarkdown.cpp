@@ -97,7 +97,8 @@ struct Rendering {
     // strikethrough opener that later text might close, or an escaped one: both count).
     std::size_t firstDelimiter = std::string::npos;
     bool backtick = false;     // a code span opener, if later text holds a closing run
-    bool bracket = false;      // a link or image opener, if later text holds "]" or ")"
+    bool bracket = false;      // a link or image opener, if a later "]" reaches it
+    bool destination = false;  // "](" left literal: a destination or title that a later ")" may end
     bool angle = false;        // raw HTML or an autolink that a later ">" would close
     bool instruction = false;  // "<?", closed by "?>"
     bool comment = false;      // "<!--", closed by "-->"
@@ -162,6 +163,7 @@ std::optional<Rendering> paragraphRendering(std::string_view text) {
     // come from a later node. A rendering that shows less than the source did (an escape or a link
     // in what follows) asks for the strictest closer, ">", which every other closer ends with.
     const std::string_view whole = rendering.text;
+    rendering.destination = whole.find("](") != std::string_view::npos;
     for (std::size_t index = 0; index < textNodes.size(); index += 2) {
         const std::size_t start = textNodes[index];
         const std::string_view node = whole.substr(start, textNodes[index + 1] - start);
@@ -231,6 +233,59 @@ struct LastOccurrences {
     std::size_t backtick, closeBracket, closeParen, greater, instructionEnd, commentEnd, cdataEnd;
 };
 
+// Whether a "]" in the rest may close a link or image opener that the start left open. Each "]"
+// takes the latest opener off the list, closed or not, so one reaches the start's openers exactly when
+// the rest has taken off all of its own first. Counting brackets in the rest is exact when every "["
+// in it opens: no escapes, code spans, raw HTML or autolinks, and no destination or title that could
+// hold one ("](" always followed by ")"). Otherwise any "]" counts.
+bool closesEarlierBracket(std::string_view rest) {
+    if (rest.find(']') == std::string_view::npos) {
+        return false;
+    }
+    if (rest.find_first_of("\\`<") != std::string_view::npos) {
+        return true;
+    }
+    std::size_t open = 0;
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+        if (rest[at] == '[') {
+            ++open;
+        } else if (rest[at] == ']') {
+            if (open == 0) {
+                return true;
+            }
+            --open;
+            if (at + 1 < rest.size() && rest[at + 1] == '(' &&
+                (at + 2 == rest.size() || rest[at + 2] != ')')) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether the line may be cut before `at`: between two ASCII characters that no construct reads as
+// one piece. No delimiter run beside the cut (its flanking looks at both sides), no escape, "![" or
+// "](" or backtick run across it, no entity that it could split.
+bool mayCutBefore(std::string_view line, std::size_t at) {
+    const auto before = static_cast<unsigned char>(line[at - 1]);
+    const auto after = static_cast<unsigned char>(line[at]);
+    if (before >= 0x80 || after >= 0x80) {
+        return false;
+    }
+    const std::string_view delimiters = "*_~";
+    if (delimiters.find(static_cast<char>(before)) != std::string_view::npos ||
+        delimiters.find(static_cast<char>(after)) != std::string_view::npos) {
+        return false;
+    }
+    if (before == '\\' || before == '!' || before == ']' || (before == '`' && after == '`')) {
+        return false;
+    }
+    // The longest entity, "&CounterClockwiseContourIntegral;", has 33 characters.
+    constexpr std::size_t longestEntity = 40;
+    const std::size_t from = at > longestEntity ? at - longestEntity : 0;
+    return line.substr(from, at - from).find('&') == std::string_view::npos;
+}
+
 constexpr std::size_t firstStartSize = 2048;
 constexpr std::size_t lastStartSize = 32768;
 // Characters beyond those asked for that the start must render, so that a character the cut could
@@ -239,10 +294,10 @@ constexpr std::size_t spareCharacters = 8;
 
 // The rendering of a beginning of the line that alone decides its first characters, or absent.
 //
-// The line is cut at a space into a start and the rest. The rendering of the whole line begins with
+// The line is cut into a start and the rest. The rendering of the whole line begins with
 // the rendering of the start, up to the first place where the rest can still change it:
 // - Nothing in the rest reaches back before a construct that opens in the start and that the rest
-//   closes. A space at the cut keeps flanking, escapes, entities and autolinks on their own side.
+//   closes. The cut keeps flanking, escapes and entities on their own side (`mayCutBefore`).
 // - Emphasis and strikethrough openers left literal in the start can be closed by the rest; that
 //   changes the rendering from the opener on, so they must lie after the characters asked for.
 // - A code span, link, image or raw HTML that the start leaves open and the rest closes swallows
@@ -258,15 +313,12 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
     }
     const LastOccurrences last(inner);
     for (std::size_t size = firstStartSize; size <= lastStartSize && size < inner.size(); size *= 4) {
-        std::size_t cut = inner.find(' ', size);
-        if (cut == std::string_view::npos) {
+        std::size_t cut = size;
+        while (cut < inner.size() && !mayCutBefore(inner, cut)) {
+            ++cut;
+        }
+        if (cut == inner.size()) {
             return std::nullopt;
-        }
-        while (cut > 0 && inner[cut - 1] == ' ') {
-            --cut;
-        }
-        if (cut == 0) {
-            continue;
         }
         const std::string_view head = inner.substr(0, cut);
         const auto rendering = paragraphRendering(head);
@@ -286,8 +338,8 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
             return decidedStart(*escaped, characters, false);
         }
         if ((rendering->backtick && LastOccurrences::after(last.backtick, cut)) ||
-            (rendering->bracket && (LastOccurrences::after(last.closeBracket, cut) ||
-                                    LastOccurrences::after(last.closeParen, cut))) ||
+            (rendering->bracket && closesEarlierBracket(inner.substr(cut))) ||
+            (rendering->destination && LastOccurrences::after(last.closeParen, cut)) ||
             (rendering->angle && LastOccurrences::after(last.greater, cut)) ||
             (rendering->instruction && LastOccurrences::after(last.instructionEnd, cut)) ||
             (rendering->comment && LastOccurrences::after(last.commentEnd, cut)) ||
