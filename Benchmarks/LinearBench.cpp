@@ -60,7 +60,10 @@ int writeInputs(const std::string& folder) {
         }
         names += std::to_string(index++) + "\t" + std::string(generator.name) + "\n";
     }
-    return save(folder + "/names.tsv", names) ? 0 : 1;
+    auto tiny = claudeInput("Stop");
+    tiny["stop_hook_active"] = false;
+    tiny["last_assistant_message"] = "Done.";
+    return save(folder + "/names.tsv", names) && save(folder + "/stop-tiny.json", tiny.dump()) ? 0 : 1;
 }
 
 template <typename Value>
