@@ -1,7 +1,7 @@
 // Every slow-input generator through the message preview and the plan title, at two sizes eight times
 // apart: the time per byte at the larger size must stay within twice that at the smaller one, where a
 // path that grows with the square of its input takes eight times as long per byte. Each size is run
-// several times and the least thread CPU time taken, so that neighbours on a shared machine and the
+// several times and the least CPU time of the thread taken, so that neighbours on a shared machine and the
 // first touch of fresh memory do not count.
 
 #include "SlowInputs.hpp"
@@ -29,7 +29,7 @@ void keep(const Value& value) {
 
 constexpr std::size_t smallSize = 16 * 1024;
 constexpr std::size_t largeSize = 128 * 1024;
-constexpr int runs = 5;
+constexpr int runs = 7;
 
 double threadSeconds() {
     timespec now{};
@@ -80,8 +80,16 @@ TEST(LinearTime, PreviewAndPlanTitleOfEverySlowInput) {
         if (stillQuadratic.contains(generator.name)) {
             continue;
         }
-        EXPECT_LE(growth(generator, preview), 2.0) << "message preview: " << generator.name;
-        EXPECT_LE(growth(generator, plan), 2.0) << "plan title: " << generator.name;
+        // A path that grows with the square of its input is over the limit every time; a neighbour
+        // that slowed one measurement down is unlikely to slow the next one too.
+        for (const auto& [name, path] :
+             {std::pair{"message preview", preview}, std::pair{"plan title", plan}}) {
+            double least = growth(generator, path);
+            if (least > 2.0) {
+                least = std::min(least, growth(generator, path));
+            }
+            EXPECT_LE(least, 2.0) << name << ": " << generator.name;
+        }
     }
 }
 
