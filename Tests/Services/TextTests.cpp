@@ -346,6 +346,15 @@ TEST(Text, CanonicallyEqual) {
         {"\u212B", "\u00C5", true},
         {"q\u0323\u0307", "q\u0307\u0323", true},
         {"\uFB01", "fi", false},
+        // Only the stretch between the common start and end is normalised: cuts that fall inside a
+        // character, before a combining mark or between marks that reorder.
+        {"abce\u0301 tail", "abc\u00E9 tail", true},
+        {"head A\u030A", "head \u00C5", true},
+        {"x q\u0323\u0307 x", "x q\u0307\u0323 x", true},
+        {"x e\u0301\u0301 y", "x e\u0301 y", false},
+        {"\u00E9\u00E9 same", "\u00E9\u00E8 same", false},
+        {"long " + std::string(1000, 'a') + "caf\u00E9" + std::string(1000, 'b'),
+         "long " + std::string(1000, 'a') + "cafe\u0301" + std::string(1000, 'b'), true},
         {"\xFF", "\xFF", true},
         {"\xFF"
          "\u00E9",

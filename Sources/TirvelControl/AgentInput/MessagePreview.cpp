@@ -91,7 +91,7 @@ std::optional<std::string> messagePreview(const std::optional<std::string>& mess
         }
         joined.append(line);
     }
-    return summary(markdown::plainText(joined));
+    return summary(markdown::plainTextStart(joined, summaryLimit));
 }
 
 }  // namespace tirvel::AgentNotification

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tirvel::markdown {
 
@@ -88,8 +89,24 @@ cmark_syntax_extension* strikethrough() {
     return extension;
 }
 
-// The plain characters of the text when it parses as exactly one paragraph; absent otherwise.
-std::optional<std::string> paragraphText(std::string_view text) {
+// The plain characters of one paragraph, with what its text nodes left unresolved: characters that
+// stayed literal although they could open a construct that later text might still close.
+struct Rendering {
+    std::string text;
+    // Where the first text node holding "*", "_" or "~" begins in `text` (an emphasis or
+    // strikethrough opener that later text might close, or an escaped one: both count).
+    std::size_t firstDelimiter = std::string::npos;
+    bool backtick = false;     // a code span opener, if later text holds a closing run
+    bool bracket = false;      // a link or image opener, if a later "]" reaches it
+    bool destination = false;  // "](" left literal: a destination or title that a later ")" may end
+    bool angle = false;        // raw HTML or an autolink that a later ">" would close
+    bool instruction = false;  // "<?", closed by "?>"
+    bool comment = false;      // "<!--", closed by "-->"
+    bool cdata = false;        // "<![CDATA[", closed by "]]>"
+};
+
+// The rendering of the text when it parses as exactly one paragraph; absent otherwise.
+std::optional<Rendering> paragraphRendering(std::string_view text) {
     const std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
     if (!parser) {
         return std::nullopt;
@@ -111,8 +128,9 @@ std::optional<std::string> paragraphText(std::string_view text) {
     if (!iterator) {
         return std::nullopt;
     }
-    std::string result;
-    result.reserve(text.size());
+    Rendering rendering;
+    rendering.text.reserve(text.size());
+    std::vector<std::size_t> textNodes;
     for (cmark_event_type event = cmark_iter_next(iterator.get()); event != CMARK_EVENT_DONE;
          event = cmark_iter_next(iterator.get())) {
         if (event != CMARK_EVENT_ENTER) {
@@ -121,21 +139,62 @@ std::optional<std::string> paragraphText(std::string_view text) {
         cmark_node* node = cmark_iter_get_node(iterator.get());
         switch (cmark_node_get_type(node)) {
             case CMARK_NODE_TEXT:
+                if (const char* literal = cmark_node_get_literal(node)) {
+                    textNodes.push_back(rendering.text.size());
+                    rendering.text.append(literal);
+                    textNodes.push_back(rendering.text.size());
+                }
+                break;
             case CMARK_NODE_CODE:
             case CMARK_NODE_HTML_INLINE:
                 if (const char* literal = cmark_node_get_literal(node)) {
-                    result.append(literal);
+                    rendering.text.append(literal);
                 }
                 break;
             case CMARK_NODE_SOFTBREAK:
             case CMARK_NODE_LINEBREAK:
-                result.push_back('\n');
+                rendering.text.push_back('\n');
                 break;
             default:
                 break;
         }
     }
-    return result;
+    // Looked at once the whole rendering is known: a "<" is classified by what follows it, which may
+    // come from a later node. A rendering that shows less than the source did (an escape or a link
+    // in what follows) asks for the strictest closer, ">", which every other closer ends with.
+    const std::string_view whole = rendering.text;
+    rendering.destination = whole.find("](") != std::string_view::npos;
+    for (std::size_t index = 0; index < textNodes.size(); index += 2) {
+        const std::size_t start = textNodes[index];
+        const std::string_view node = whole.substr(start, textNodes[index + 1] - start);
+        if (rendering.firstDelimiter == std::string::npos &&
+            node.find_first_of("*_~") != std::string_view::npos) {
+            rendering.firstDelimiter = start;
+        }
+        rendering.backtick = rendering.backtick || node.find('`') != std::string_view::npos;
+        rendering.bracket = rendering.bracket || node.find('[') != std::string_view::npos;
+        for (std::size_t at = node.find('<'); at != std::string_view::npos; at = node.find('<', at + 1)) {
+            const std::string_view after = whole.substr(start + at + 1);
+            if (after.starts_with("?")) {
+                rendering.instruction = true;
+            } else if (after.starts_with("!--")) {
+                rendering.comment = true;
+            } else if (after.starts_with("![CDATA[")) {
+                rendering.cdata = true;
+            } else {
+                rendering.angle = true;
+            }
+        }
+    }
+    return rendering;
+}
+
+std::optional<std::string> paragraphText(std::string_view text) {
+    auto rendering = paragraphRendering(text);
+    if (!rendering) {
+        return std::nullopt;
+    }
+    return std::move(rendering->text);
 }
 
 // The text with its first block marker escaped, so that it reads as a paragraph: the first character
@@ -158,7 +217,170 @@ std::optional<std::string> withBlockStartEscaped(std::string_view text) {
     return escaped;
 }
 
+// Whether the text holds `needle` at or after `from`, from where each needle last occurs.
+struct LastOccurrences {
+    explicit LastOccurrences(std::string_view text)
+        : backtick(text.rfind('`')),
+          closeBracket(text.rfind(']')),
+          closeParen(text.rfind(')')),
+          greater(text.rfind('>')),
+          instructionEnd(text.rfind("?>")),
+          commentEnd(text.rfind("-->")),
+          cdataEnd(text.rfind("]]>")) {}
+    static bool after(std::size_t last, std::size_t from) {
+        return last != std::string_view::npos && last >= from;
+    }
+    std::size_t backtick, closeBracket, closeParen, greater, instructionEnd, commentEnd, cdataEnd;
+};
+
+// Whether a "]" in the rest may close a link or image opener that the start left open. Each "]"
+// takes the latest opener off the list, closed or not, so one reaches the start's openers exactly when
+// the rest has taken off all of its own first. Counting brackets in the rest is exact when every "["
+// in it opens: no escapes, code spans, raw HTML or autolinks, and no destination or title that could
+// hold one ("](" always followed by ")"). Otherwise any "]" counts.
+bool closesEarlierBracket(std::string_view rest) {
+    if (rest.find(']') == std::string_view::npos) {
+        return false;
+    }
+    if (rest.find_first_of("\\`<") != std::string_view::npos) {
+        return true;
+    }
+    std::size_t open = 0;
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+        if (rest[at] == '[') {
+            ++open;
+        } else if (rest[at] == ']') {
+            if (open == 0) {
+                return true;
+            }
+            --open;
+            if (at + 1 < rest.size() && rest[at + 1] == '(' &&
+                (at + 2 == rest.size() || rest[at + 2] != ')')) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Whether the line may be cut before `at`: between two ASCII characters that no construct reads as
+// one piece. No delimiter run beside the cut (its flanking looks at both sides), no escape, "![" or
+// "](" or backtick run across it, no entity that it could split.
+bool mayCutBefore(std::string_view line, std::size_t at) {
+    const auto before = static_cast<unsigned char>(line[at - 1]);
+    const auto after = static_cast<unsigned char>(line[at]);
+    if (before >= 0x80 || after >= 0x80) {
+        return false;
+    }
+    const std::string_view delimiters = "*_~";
+    if (delimiters.find(static_cast<char>(before)) != std::string_view::npos ||
+        delimiters.find(static_cast<char>(after)) != std::string_view::npos) {
+        return false;
+    }
+    if (before == '\\' || before == '!' || before == ']' || (before == '`' && after == '`')) {
+        return false;
+    }
+    // The longest entity, "&CounterClockwiseContourIntegral;", has 33 characters.
+    constexpr std::size_t longestEntity = 40;
+    const std::size_t from = at > longestEntity ? at - longestEntity : 0;
+    return line.substr(from, at - from).find('&') == std::string_view::npos;
+}
+
+constexpr std::size_t firstStartSize = 2048;
+constexpr std::size_t lastStartSize = 32768;
+// Characters beyond those asked for that the start must render, so that a character the cut could
+// still join (a combining mark) and trailing blanks that trimming would take cannot decide the count.
+constexpr std::size_t spareCharacters = 8;
+
+// The rendering of a beginning of the line that alone decides its first characters, or absent.
+//
+// The line is cut into a start and the rest. The rendering of the whole line begins with
+// the rendering of the start, up to the first place where the rest can still change it:
+// - Nothing in the rest reaches back before a construct that opens in the start and that the rest
+//   closes. The cut keeps flanking, escapes and entities on their own side (`mayCutBefore`).
+// - Emphasis and strikethrough openers left literal in the start can be closed by the rest; that
+//   changes the rendering from the opener on, so they must lie after the characters asked for.
+// - A code span, link, image or raw HTML that the start leaves open and the rest closes swallows
+//   delimiters that had closed emphasis before it, so it changes what comes before it too: the rest
+//   must hold no closer for any of them (a backtick, "]" or ")", ">", "?>", "-->", "]]>").
+// - Block structure: a line without line ends is one paragraph exactly when its start is, except
+//   for a line that begins with "[" (a reference definition needs the whole line); a thematic break,
+//   an HTML block that is one tag, and a fence all need what the start would have left open.
+std::optional<std::string> decidedStart(std::string_view inner, std::size_t characters, bool mayEscape) {
+    if (inner.size() <= firstStartSize || inner.front() == '[' ||
+        inner.find_first_of("\n\r") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const LastOccurrences last(inner);
+    for (std::size_t size = firstStartSize; size <= lastStartSize && size < inner.size(); size *= 4) {
+        std::size_t cut = size;
+        while (cut < inner.size() && !mayCutBefore(inner, cut)) {
+            ++cut;
+        }
+        if (cut == inner.size()) {
+            return std::nullopt;
+        }
+        const std::string_view head = inner.substr(0, cut);
+        const auto rendering = paragraphRendering(head);
+        if (!rendering) {
+            // Read as a block, the start decides for the whole line when its kind shows in its first
+            // characters (a heading, list item, quote, "~~~" fence, an HTML block that opens with a
+            // known start): then the whole line is escaped as it would have been. A thematic break,
+            // a "```" fence and an HTML block that is one tag depend on the whole line.
+            if (!mayEscape || head.front() == '`' || (head.front() == '<' && head.back() == '>') ||
+                head.find_first_not_of("*-_ \t") == std::string_view::npos) {
+                return std::nullopt;
+            }
+            const auto escaped = withBlockStartEscaped(inner);
+            if (!escaped) {
+                return std::nullopt;
+            }
+            return decidedStart(*escaped, characters, false);
+        }
+        if ((rendering->backtick && LastOccurrences::after(last.backtick, cut)) ||
+            (rendering->bracket && closesEarlierBracket(inner.substr(cut))) ||
+            (rendering->destination && LastOccurrences::after(last.closeParen, cut)) ||
+            (rendering->angle && LastOccurrences::after(last.greater, cut)) ||
+            (rendering->instruction && LastOccurrences::after(last.instructionEnd, cut)) ||
+            (rendering->comment && LastOccurrences::after(last.commentEnd, cut)) ||
+            (rendering->cdata && LastOccurrences::after(last.cdataEnd, cut))) {
+            continue;
+        }
+        const std::string_view text = rendering->text;
+        const std::string_view trimmed = text::trimBlanks(text);
+        const std::size_t start = static_cast<std::size_t>(trimmed.data() - text.data());
+        const std::string_view window = text::prefix(trimmed, characters + spareCharacters);
+        if (text::characterCount(window) < characters + spareCharacters || text::containsNewline(window) ||
+            text::characterCount(text::trimBlanks(window)) <= characters ||
+            (rendering->firstDelimiter != std::string::npos &&
+             rendering->firstDelimiter < start + window.size())) {
+            continue;
+        }
+        return std::string(text);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::string plainTextStart(std::string_view line, std::size_t characters) {
+    std::size_t begin = 0;
+    while (begin < line.size() && isParserSpace(line[begin])) {
+        ++begin;
+    }
+    std::size_t end = line.size();
+    while (end > begin && isParserSpace(line[end - 1])) {
+        --end;
+    }
+    const std::string_view inner = line.substr(begin, end - begin);
+    if (!inner.empty() && mayHoldMarkup(inner) && text::isValidUTF8(inner)) {
+        if (auto start = decidedStart(inner, characters, true)) {
+            start->insert(0, line.substr(0, begin));
+            return std::move(*start);
+        }
+    }
+    return plainText(line);
+}
 
 std::string plainText(std::string_view line) {
     std::size_t begin = 0;

@@ -11,4 +11,11 @@ namespace tirvel::markdown {
 // keeps those characters. When the text cannot be read, it is returned unchanged.
 std::string plainText(std::string_view line);
 
+// The same for a use that shows at most `characters` user-perceived characters of the rendering
+// after its leading blanks: either `plainText(line)` or the rendering of a beginning of the line that
+// agrees with it on its leading blanks and more than `characters` characters after them, with no line
+// end among them and the last of them not blank. A long line costs no more than its beginning
+// whenever that beginning decides those characters.
+std::string plainTextStart(std::string_view line, std::size_t characters);
+
 }  // namespace tirvel::markdown

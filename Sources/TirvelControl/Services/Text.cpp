@@ -490,6 +490,35 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (!isValidUTF8(a) || !isValidUTF8(b)) {
         return false;
     }
+    // Only the stretch between a common start and a common end needs normalising: no character
+    // composes with an ASCII character before it and none reorders across one, so normalisation
+    // keeps every cut before an ASCII character. A file that an edit changed in one place is
+    // normalised only around that place.
+    const auto cutsBefore = [](std::string_view text, std::size_t at) {
+        return at == 0 || at == text.size() || static_cast<unsigned char>(text[at]) < 0x80;
+    };
+    std::size_t start = 0;
+    while (start < a.size() && start < b.size() && a[start] == b[start]) {
+        ++start;
+    }
+    while (start > 0 && !(cutsBefore(a, start) && cutsBefore(b, start))) {
+        --start;
+    }
+    std::size_t endA = a.size();
+    std::size_t endB = b.size();
+    while (endA > start && endB > start && a[endA - 1] == b[endB - 1]) {
+        --endA;
+        --endB;
+    }
+    while ((endA < a.size() || endB < b.size()) && !(cutsBefore(a, endA) && cutsBefore(b, endB))) {
+        ++endA;
+        ++endB;
+    }
+    a = a.substr(start, endA - start);
+    b = b.substr(start, endB - start);
+    if (a == b) {
+        return true;
+    }
     utf8proc_ssize_t lengthA = 0;
     utf8proc_ssize_t lengthB = 0;
     const auto composedA = composed(a, lengthA);

@@ -1,0 +1,162 @@
+// The rendering of a long line's beginning must show what the whole line shows: compared with the
+// rendering of the whole line over texts aimed at each way the rest of a line can change its start.
+
+#include "SlowInputs.hpp"
+#include "TirvelControl/Services/InlineMarkdown.hpp"
+#include "TirvelControl/Services/Text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tirvel;
+
+// What a preview (the first line, trimmed, at most 120 characters) and a plan title (trimmed, at most
+// 400) take from a rendering.
+std::string preview(const std::string& rendering) {
+    return text::limited(text::trimBlanks(text::firstLine(rendering)), 120, 119);
+}
+std::string title(const std::string& rendering) {
+    return text::limited(text::trimBlanks(rendering), 400, 400);
+}
+
+// How many lines were rendered by their beginning alone: the comparisons below mean something only
+// when the rule applies to a good share of them.
+int beginningsAlone = 0;
+
+void expectSameStart(const std::string& line, const std::string& label) {
+    const std::string whole = markdown::plainText(line);
+    if (markdown::plainTextStart(line, 120).size() != whole.size()) {
+        ++beginningsAlone;
+    }
+    EXPECT_EQ(preview(markdown::plainTextStart(line, 120)), preview(whole))
+        << label << ": " << line.substr(0, 300);
+    EXPECT_EQ(title(markdown::plainTextStart(line, 400)), title(whole))
+        << label << ": " << line.substr(0, 300);
+}
+
+// Pieces that open, close or cut a construct, or that sit at the edge of what the rule looks at.
+const std::vector<std::string>& pieces() {
+    static const std::vector<std::string> all = {
+        "*",      "**",     "***",       "_",   "__",  "~",   "~~",  "`",    "``",        "[",
+        "]",      "](",     "](x)",      "(",   ")",   "![",  "<",   ">",    "<?",        "?>",
+        "<!--",   "-->",    "<![CDATA[", "]]>", "<!X", "<a ", "<a>", "</a>", "<http://x", "&amp;",
+        "&#10;",  "&nbsp;", "&#42;",     "\\",  "\\*", "\\`", "!",   "\"",   "'",         "e\u0301",
+        "\u00A0", "\u3000", "#",         "- ",  "1. ", "> ",  "x",   "word", " ",         "  ",
+        "\t",     "a*",     "*a",        "a_",  "_a",  "a~~", "~~a", "`a`"};
+    return all;
+}
+
+std::string prose(std::mt19937& random, std::size_t size, unsigned oddsOfPiece) {
+    static const std::vector<std::string> words = {"the",     "quick",  "brown", "fox", "jumps",
+                                                   "over",    "lazy",   "dog",   "and", "runs",
+                                                   "Ünïcödé", "日本語", "a",     "to"};
+    std::string text;
+    while (text.size() < size) {
+        if (random() % 100 < oddsOfPiece) {
+            text += pieces()[random() % pieces().size()];
+        } else {
+            text += words[random() % words.size()];
+        }
+        if (random() % 4 != 0) {
+            text += ' ';
+        }
+    }
+    return text;
+}
+
+TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShows) {
+    std::mt19937 random(14);
+    beginningsAlone = 0;
+    for (int round = 0; round < 1000; ++round) {
+        // A start that is mostly prose with now and then a piece, then a rest dense with pieces: the
+        // rule applies to many of them, and the rest holds closers for what the start leaves open.
+        const std::string start =
+            pieces()[random() % pieces().size()] + prose(random, 1500 + random() % 5000, round % 3);
+        const std::string rest = prose(random, random() % 6000, 30 + round % 50);
+        expectSameStart(start + " " + rest, "round " + std::to_string(round));
+    }
+    EXPECT_GT(beginningsAlone, 150);
+}
+
+// Rests of brackets and parentheses alone, where the brackets after the cut are counted instead of
+// read: a start that leaves "[" or "![" open, and a rest that may or may not reach it.
+TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForBrackets) {
+    const std::vector<std::string> brackets = {"[", "]", "![", "](", "]()",  "()",    "(",
+                                               ")", "!", "a",  " ",  "[]()", "![[]()"};
+    std::mt19937 random(41);
+    const std::string filler = slow::repeated("plain words here ", 10);
+    for (int round = 0; round < 600; ++round) {
+        std::string start = filler;
+        for (int piece = 0; piece < 3; ++piece) {
+            start += brackets[random() % brackets.size()];
+        }
+        start += slow::repeated("more plain words ", 130);
+        std::string rest;
+        for (std::size_t piece = 0, count = 1 + random() % 400; piece < count; ++piece) {
+            rest += brackets[random() % (round % 2 == 0 ? brackets.size() : 4)];
+        }
+        expectSameStart(start + " " + rest, "bracket round " + std::to_string(round));
+    }
+}
+
+TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForSlowInputs) {
+    const std::string filler = "The quick brown fox jumps over the lazy dog. ";
+    for (const auto& generator : slow::markdownGenerators()) {
+        const std::string text = generator.make(12000);
+        // Alone, after a little prose, and as the rest after a long plain start.
+        expectSameStart(text, std::string(generator.name));
+        expectSameStart("Some words " + text, std::string(generator.name));
+        expectSameStart(slow::repeated(filler, 2100) + text, std::string(generator.name));
+        expectSameStart("**Summary**: " + slow::repeated(filler, 60) + text, std::string(generator.name));
+    }
+}
+
+TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForCorpusInputs) {
+    const std::string filler = "The quick brown fox jumps over the lazy dog. ";
+    for (const auto& entry :
+         std::filesystem::directory_iterator(TIRVEL_SOURCE_DIR "/Fuzz/corpus/MessagePreviewFuzz")) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string input((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string name = entry.path().filename().string();
+        expectSameStart(input, name);
+        expectSameStart(slow::repeated(input + " ", 3000), name);
+        expectSameStart(input + " " + slow::repeated(filler, 100), name);
+        expectSameStart(slow::repeated(filler, 60) + input + " " + slow::repeated(filler, 60), name);
+    }
+}
+
+// The cases that the rule must turn down, each with a rest that changes the start.
+TEST(InlineMarkdownStart, RestThatChangesTheStart) {
+    const std::string filler = slow::repeated("plain words here ", 200);
+    const std::string cases[] = {
+        "*" + filler + "*",                    // an opener among the characters shown, closed at the end
+        "~~a " + filler + " a~~",              // strikethrough the same way
+        "*a `b* " + filler + " `",             // a code span closed in the rest takes the closer away
+        "*a [b* " + filler + "](x)",           // so does a link
+        "*a <b c=\"* " + filler + "\">",       // and raw HTML
+        "*a <?b* " + filler + " ?>",           // a processing instruction
+        "*a <!--b* " + filler + " -->",        // a comment
+        "*a <![CDATA[b* " + filler + " ]]>",   // CDATA
+        "*a [b](x \"t* " + filler + "\")",     // a link title that ends in the rest
+        "<a b=\"" + filler + "\">",            // one tag: an HTML block only as a whole
+        "```a " + filler + " `",               // a fence only without a later backtick
+        "* * * " + filler,                     // a thematic break only without other characters
+        "[a]: /u \"" + filler + "\"",          // a reference definition only as a whole
+        "# heading " + filler,                 // a heading: escaped as the whole line is
+        "&#10;" + filler,                      // a line end in what is shown
+        "a" + std::string(130, ' ') + filler,  // blanks where the count ends
+    };
+    for (const auto& line : cases) {
+        expectSameStart(line, "case");
+    }
+}
+
+}  // namespace
