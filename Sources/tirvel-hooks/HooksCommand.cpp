@@ -18,6 +18,7 @@
 #include "TirvelControl/Services/Files.hpp"
 #include "TirvelControl/Services/FolderMap.hpp"
 #include "TirvelControl/Services/Platform.hpp"
+#include "TirvelControl/Services/Spelling.hpp"
 #include "TirvelControl/Services/Text.hpp"
 #include "TirvelControl/Tool/Bundle.hpp"
 
@@ -26,20 +27,26 @@ namespace tirvel::hooks {
 using AgentHooks::Agent;
 
 const std::string_view usage =
-    "usage: tirvel-hooks status <agent>... [--home <folder>] [--tool <path>]\n"
-    "       tirvel-hooks add <agent>... [--home <folder>] [--tool <path>] [--dry-run]\n"
-    "       tirvel-hooks remove <agent>... [--home <folder>] [--dry-run]\n"
-    "       tirvel-hooks snippet <agent> [--tool <path>]\n"
-    "       tirvel-hooks doctor [<agent>...] [--home <folder>] [--tool <path>]\n"
-    "       tirvel-hooks version\n"
+    "Usage: tirvel-hooks <command> [options]\n"
     "\n"
     "Installs the hooks through which coding agents report to Tirvel, without the application.\n"
-    "<agent> is claude, codex, cursor, or all for the three.\n"
-    "doctor checks that Tirvel answers and that each agent will run the hooks.\n"
     "\n"
-    "  --home <folder>  the home folder whose settings files are edited (default: yours)\n"
-    "  --tool <path>    the tirvelctl the hooks run (default: the one next to tirvel-hooks)\n"
-    "  --dry-run        show what would change as a unified diff, and write nothing\n";
+    "Commands:\n"
+    "  status <agent>...    Show whether each agent's settings file holds the hooks\n"
+    "  add <agent>...       Put the hooks into each agent's settings file, keeping a backup\n"
+    "  remove <agent>...    Take the hooks out of each agent's settings file\n"
+    "  snippet <agent>      Print a settings file with only the hooks, to copy by hand\n"
+    "  doctor [<agent>...]  Check that Tirvel answers and that each agent will run the hooks\n"
+    "  help [<command>]     This help, or a command's\n"
+    "  version              The version of Tirvel this command came with\n"
+    "\n"
+    "Options:\n"
+    "  --home <folder>      The home folder whose settings files are used (default: yours)\n"
+    "  --tool <path>        The tirvelctl the hooks run (default: the one next to tirvel-hooks)\n"
+    "  --dry-run            Show what would change as a unified diff, and write nothing\n"
+    "\n"
+    "<agent> is claude, codex, cursor, or all for the three. tirvel-hooks <command> --help shows\n"
+    "which options a command takes.\n";
 
 namespace {
 
@@ -49,19 +56,95 @@ struct CommandName {
     std::string_view name;
     Command command;
     unsigned options;
+    std::string_view synopsis;     // after the program's name
+    std::string_view description;  // whole lines
+    std::string_view example;      // after the program's name; empty for none
 };
+
+constexpr std::string_view agentsLine = "<agent> is claude, codex, cursor, or all for the three.\n";
 
 constexpr CommandName commands[] = {
-    {"status", Command::status, homeOption | toolOption},
-    {"add", Command::add, homeOption | toolOption | dryRunOption},
-    {"remove", Command::remove, homeOption | dryRunOption},
-    {"snippet", Command::snippet, toolOption},
-    {"doctor", Command::doctor, homeOption | toolOption},
-    {"version", Command::version, 0},
+    {"status", Command::status, homeOption | toolOption,
+     "status <agent>... [--home <folder>] [--tool <path>]",
+     "Show whether each agent's settings file holds the hooks: a line per agent with absent, added or\n"
+     "outdated, and the file.\n",
+     "status all"},
+    {"add", Command::add, homeOption | toolOption | dryRunOption,
+     "add <agent>... [--home <folder>] [--tool <path>] [--dry-run]",
+     "Put the hooks into each agent's settings file, keeping its old content in a backup beside it.\n",
+     "add all --dry-run"},
+    {"remove", Command::remove, homeOption | dryRunOption, "remove <agent>... [--home <folder>] [--dry-run]",
+     "Take the hooks out of each agent's settings file, keeping its old content in a backup beside it.\n",
+     "remove codex"},
+    {"snippet", Command::snippet, toolOption, "snippet <agent> [--tool <path>]",
+     "Print a settings file that holds only the hooks of one agent, to copy by hand; no file is read or\n"
+     "written. <agent> is claude, codex or cursor.\n",
+     "snippet claude --tool /usr/local/bin/tirvelctl"},
+    {"doctor", Command::doctor, homeOption | toolOption,
+     "doctor [<agent>...] [--home <folder>] [--tool <path>]",
+     "Check that Tirvel answers and that each agent will run the hooks, a line per check: ok, fix with\n"
+     "what to do, or skip. Without agents every agent is checked.\n",
+     "doctor claude"},
+    {"help", Command::help, 0, "help [<command>]",
+     "Print the usage of tirvel-hooks, or of one command as <command> --help does.\n", "help add"},
+    {"version", Command::version, 0, "version",
+     "Print the version of Tirvel this command came with; --version does the same.\n", ""},
 };
 
-Failure<std::string> usageError(std::string message) {
-    return failure(std::move(message));
+struct OptionName {
+    std::string_view name;
+    Option option;
+    std::string_view line;  // as the usage texts list it
+};
+
+constexpr OptionName optionNames[] = {
+    {"--home", homeOption,
+     "  --home <folder>      The home folder whose settings files are used (default: yours)\n"},
+    {"--tool", toolOption,
+     "  --tool <path>        The tirvelctl the hooks run (default: the one next to tirvel-hooks)\n"},
+    {"--dry-run", dryRunOption,
+     "  --dry-run            Show what would change as a unified diff, and write nothing\n"},
+};
+
+// The command a first word names, by its name or, for version, as tirvelctl also takes it.
+const CommandName* commandNamed(std::string_view word) {
+    if (word == "--version" || word == "-v") {
+        word = "version";
+    }
+    for (const CommandName& candidate : commands) {
+        if (word == candidate.name) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+const CommandName& entry(Command command) {
+    for (const CommandName& candidate : commands) {
+        if (candidate.command == command) {
+            return candidate;
+        }
+    }
+    return commands[0];
+}
+
+Failure<UsageError> usageError(std::string message, std::optional<Command> command = std::nullopt) {
+    return failure(UsageError{std::move(message), command});
+}
+
+// "; did you mean 'status'?" when one of the candidates is close to what was typed, else nothing.
+std::string suggestion(std::string_view typed, const std::vector<std::string_view>& candidates) {
+    const auto closest = spelling::closest(typed, candidates);
+    return closest ? "; did you mean '" + std::string(*closest) + "'?" : std::string();
+}
+
+std::string unknownCommand(const std::string& word) {
+    std::vector<std::string_view> names;
+    for (const CommandName& candidate : commands) {
+        names.push_back(candidate.name);
+    }
+    names.insert(names.end(), {"--help", "--version"});
+    return "unknown command '" + word + "'" + suggestion(word, names);
 }
 
 void addAgent(std::vector<Agent>& agents, Agent agent) {
@@ -75,27 +158,62 @@ void addAgent(std::vector<Agent>& agents, Agent agent) {
 
 }  // namespace
 
-Result<Invocation, std::string> parse(const std::vector<std::string>& arguments) {
+std::string commandUsage(Command command) {
+    const CommandName& found = entry(command);
+    std::string text =
+        "Usage: tirvel-hooks " + std::string(found.synopsis) + "\n\n" + std::string(found.description);
+    if (found.synopsis.find("<agent>...") != std::string_view::npos) {
+        text += agentsLine;
+    }
+    if (found.options != 0) {
+        text += "\nOptions:\n";
+        for (const OptionName& option : optionNames) {
+            if ((found.options & option.option) != 0) {
+                text += option.line;
+            }
+        }
+    }
+    if (!found.example.empty()) {
+        text += "\nExample:\n  tirvel-hooks " + std::string(found.example) + "\n";
+    }
+    return text;
+}
+
+Result<Invocation, UsageError> parse(const std::vector<std::string>& arguments) {
     Invocation invocation;
+    const CommandName* found = arguments.empty() ? nullptr : commandNamed(arguments[0]);
+    // Asking for help wins over every mistake around it: the command's usage after a command.
     for (const std::string& argument : arguments) {
         if (argument == "--help" || argument == "-h") {
+            if (found) {
+                invocation.topic = found->command;
+            }
             return invocation;
         }
     }
     if (arguments.empty()) {
         return usageError("missing command");
     }
-    const CommandName* found = nullptr;
-    for (const CommandName& candidate : commands) {
-        if (arguments[0] == candidate.name) {
-            found = &candidate;
-        }
-    }
     if (!found) {
-        return usageError("unknown command '" + arguments[0] + "'");
+        return usageError(unknownCommand(arguments[0]));
     }
     invocation.command = found->command;
+    const std::string commandName(found->name);
+    if (invocation.command == Command::help) {
+        if (arguments.size() > 2) {
+            return usageError("help takes at most one command", Command::help);
+        }
+        if (arguments.size() == 2) {
+            const CommandName* topic = commandNamed(arguments[1]);
+            if (!topic) {
+                return usageError(unknownCommand(arguments[1]));
+            }
+            invocation.topic = topic->command;
+        }
+        return invocation;
+    }
 
+    auto fail = [&](std::string message) { return usageError(std::move(message), found->command); };
     std::size_t agentWords = 0;
     bool sawAll = false;
     for (std::size_t index = 1; index < arguments.size(); ++index) {
@@ -110,31 +228,41 @@ Result<Invocation, std::string> parse(const std::vector<std::string>& arguments)
             } else if (auto agent = Agent::fromRawValue(argument)) {
                 addAgent(invocation.agents, *agent);
             } else {
-                return usageError("unknown agent '" + argument + "' (expected claude, codex, cursor or all)");
+                return fail("unknown agent '" + argument + "' (expected claude, codex, cursor or all)");
             }
             continue;
         }
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
         unsigned option = 0;
-        if (name == "--home") {
-            option = homeOption;
-        } else if (name == "--tool") {
-            option = toolOption;
-        } else if (name == "--dry-run") {
-            option = dryRunOption;
-        } else {
-            return usageError("unknown option '" + name + "'");
+        for (const OptionName& candidate : optionNames) {
+            if (name == candidate.name) {
+                option = candidate.option;
+            }
+        }
+        if (option == 0 && name == "--help") {
+            return fail("--help takes no value");
+        }
+        if (option == 0) {
+            // Only an option that the command takes is worth suggesting.
+            std::vector<std::string_view> names;
+            for (const OptionName& candidate : optionNames) {
+                if ((found->options & candidate.option) != 0) {
+                    names.push_back(candidate.name);
+                }
+            }
+            names.push_back("--help");
+            return fail("unknown option '" + name + "'" + suggestion(name, names));
         }
         if ((found->options & option) == 0) {
-            return usageError(name + " does not apply to " + std::string(found->name));
+            return fail(name + " does not apply to " + commandName);
         }
         if (option == dryRunOption) {
             if (equals != std::string::npos) {
-                return usageError("--dry-run takes no value");
+                return fail("--dry-run takes no value");
             }
             if (invocation.dryRun) {
-                return usageError("--dry-run given twice");
+                return fail("--dry-run given twice");
             }
             invocation.dryRun = true;
             continue;
@@ -145,39 +273,38 @@ Result<Invocation, std::string> parse(const std::vector<std::string>& arguments)
         } else if (index + 1 < arguments.size()) {
             value = arguments[++index];
         } else {
-            return usageError(name + " needs a value");
+            return fail(name + " needs a value");
         }
         if (value.empty()) {
-            return usageError(name + " needs a value");
+            return fail(name + " needs a value");
         }
         std::optional<std::string>& slot = option == homeOption ? invocation.home : invocation.tool;
         if (slot) {
-            return usageError(name + " given twice");
+            return fail(name + " given twice");
         }
         if (option == toolOption) {
             // The hook runs from whatever folder the agent works in; only an absolute path finds the tool.
             if (!value.starts_with('/')) {
-                return usageError("--tool needs an absolute path");
+                return fail("--tool needs an absolute path");
             }
             // The path goes into a JSON settings file, which holds only UTF-8 text.
             if (!text::isValidUTF8(value)) {
-                return usageError("--tool is not a UTF-8 path");
+                return fail("--tool is not a UTF-8 path");
             }
         }
         slot = std::move(value);
     }
 
-    const std::string commandName(found->name);
     if (invocation.command == Command::version) {
         if (agentWords > 0) {
-            return usageError("version takes no arguments");
+            return fail("version takes no arguments");
         }
     } else if (invocation.command == Command::snippet) {
         if (agentWords != 1 || sawAll) {
-            return usageError("snippet takes exactly one agent: claude, codex or cursor");
+            return fail("snippet takes exactly one agent: claude, codex or cursor");
         }
     } else if (invocation.agents.empty() && invocation.command != Command::doctor) {
-        return usageError(commandName + " needs at least one agent: claude, codex, cursor or all");
+        return fail(commandName + " needs at least one agent: claude, codex, cursor or all");
     }
     return invocation;
 }
@@ -734,7 +861,7 @@ int doctor(const Invocation& invocation, const Context& context, std::string& ou
 int run(const Invocation& invocation, std::string& out, std::string& err, std::string_view program) {
     switch (invocation.command) {
         case Command::help:
-            out.append(usage);
+            out.append(invocation.topic ? commandUsage(*invocation.topic) : std::string(usage));
             return 0;
         case Command::version:
             out.append(Bundle::versionText(Bundle::runningToolInfo()));
@@ -801,8 +928,10 @@ int main(const std::vector<std::string>& arguments, std::string& out, std::strin
          std::string_view program) {
     auto invocation = parse(arguments);
     if (!invocation) {
-        err.append("tirvel-hooks: " + invocation.error() + "\n");
-        err.append(usage);
+        // As tirvelctl writes it: the message, an empty line, and the usage to put it right by.
+        const UsageError& error = invocation.error();
+        err.append("tirvel-hooks: " + error.message + "\n\n");
+        err.append(error.command ? commandUsage(*error.command) : std::string(usage));
         return 2;
     }
     return run(*invocation, out, err, program);

@@ -17,16 +17,26 @@ enum class Command { status, add, remove, snippet, doctor, version, help };
 
 struct Invocation {
     Command command = Command::help;
+    std::optional<Command> topic;           // help: the command whose usage is asked for; none for the whole
     std::vector<AgentHooks::Agent> agents;  // in the order given, each once; doctor: empty for all
     std::optional<std::string> home;
     std::optional<std::string> tool;
     bool dryRun = false;
 };
 
+// The usage of the whole program.
 extern const std::string_view usage;
+// The usage of one command: its options, their values and an example.
+std::string commandUsage(Command command);
 
-// The invocation, or the message of a usage error.
-Result<Invocation, std::string> parse(const std::vector<std::string>& arguments);
+struct UsageError {
+    std::string message;
+    std::optional<Command> command;  // whose usage follows the message; none: the whole program's
+    friend bool operator==(const UsageError&, const UsageError&) = default;
+};
+
+// The invocation, or what is wrong with the command line.
+Result<Invocation, UsageError> parse(const std::vector<std::string>& arguments);
 
 // Runs one invocation; what it prints goes to `out` and `err`. The result is the exit status.
 // `program` is the program's name as it was started (argv[0]), which finds the tirvelctl beside it

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "TirvelControl/Services/Spelling.hpp"
+
 namespace tirvel::sim {
 
 const std::string_view usage =
@@ -24,7 +26,8 @@ const std::string_view usage =
     "                         of every question)\n"
     "  --plan <approval>      How an allowed plan is approved: manual (the default) or auto\n"
     "  --delay <ms>           Wait this long before answering a permission request\n"
-    "  --help                 This help\n";
+    "  --help                 This help\n"
+    "  --version              The version of Tirvel this stand-in came with\n";
 
 namespace {
 
@@ -128,11 +131,30 @@ Invocation parseArguments(const std::vector<std::string>& arguments,
         result.message = std::move(message);
         return result;
     };
+    static constexpr std::string_view valued[] = {"--socket",  "--workspaces", "--log",  "--permission",
+                                                  "--choices", "--plan",       "--delay"};
+    static constexpr std::string_view words[] = {"help", "version"};
+    auto suggestion = [](std::string_view typed, std::vector<std::string_view> candidates) {
+        const auto closest = spelling::closest(typed, candidates);
+        return closest ? "; did you mean '" + std::string(*closest) + "'?" : std::string();
+    };
+    // The words tirvelctl and tirvel-hooks take for help and version, in place of every option.
+    if (!arguments.empty() && (arguments[0] == words[0] || arguments[0] == words[1])) {
+        if (arguments.size() > 1) {
+            return fail(arguments[0] + " takes no arguments");
+        }
+        result.kind = arguments[0] == words[0] ? Invocation::Case::help : Invocation::Case::version;
+        return result;
+    }
     std::optional<std::string> socket;
     for (std::size_t at = 0; at < arguments.size(); ++at) {
         std::string_view argument = arguments[at];
         if (argument == "--help" || argument == "-h") {
             result.kind = Invocation::Case::help;
+            return result;
+        }
+        if (argument == "--version" || argument == "-v") {
+            result.kind = Invocation::Case::version;
             return result;
         }
         std::string_view option = argument;
@@ -142,15 +164,23 @@ Invocation parseArguments(const std::vector<std::string>& arguments,
             option = argument.substr(0, equals);
             inlineValue = argument.substr(equals + 1);
         }
-        static constexpr std::string_view valued[] = {"--socket",  "--workspaces", "--log",  "--permission",
-                                                      "--choices", "--plan",       "--delay"};
         bool known = false;
         for (auto name : valued) {
             known = known || option == name;
         }
         if (!known) {
-            return fail((argument.starts_with("-") ? "unknown option '" : "unexpected argument '") +
-                        std::string(argument) + "'");
+            if (option == "--help" || option == "--version") {
+                return fail(std::string(option) + " takes no value");
+            }
+            if (!argument.starts_with("-")) {
+                // Only the first word could have meant help or version.
+                return fail("unexpected argument '" + std::string(argument) + "'" +
+                            (at == 0 ? suggestion(argument, {std::begin(words), std::end(words)}) : ""));
+            }
+            std::vector<std::string_view> options(std::begin(valued), std::end(valued));
+            options.insert(options.end(), {"--help", "--version"});
+            // The value after "=" stays out of the message: it may be a long path, or anything at all.
+            return fail("unknown option '" + std::string(option) + "'" + suggestion(option, options));
         }
         std::string value;
         if (inlineValue) {

@@ -37,7 +37,7 @@ struct Options {
 };
 
 struct Invocation {
-    enum class Case { run, help, usage };
+    enum class Case { run, help, version, usage };
     Case kind = Case::run;
     Options options;
     std::string message;  // usage: what was wrong

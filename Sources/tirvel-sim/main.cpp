@@ -8,6 +8,7 @@
 #include "TirvelControl/Protocol/UnixSocket.hpp"
 #include "TirvelControl/Services/Files.hpp"
 #include "TirvelControl/Services/Platform.hpp"
+#include "TirvelControl/Tool/Bundle.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,6 +81,9 @@ int main(int argc, char** argv) {
     if (invocation.kind == sim::Invocation::Case::help) {
         std::fwrite(sim::usage.data(), 1, sim::usage.size(), stdout);
         return 0;
+    }
+    if (invocation.kind == sim::Invocation::Case::version) {
+        return files::writeAll(STDOUT_FILENO, Bundle::versionText(Bundle::runningToolInfo()) + '\n') ? 0 : 1;
     }
     if (invocation.kind == sim::Invocation::Case::usage) {
         say("tirvel-sim: " + invocation.message + "\n\n" +

@@ -167,28 +167,37 @@ TEST_F(HooksCommandTest, HelpAndVersion) {
     const ProcessResult help = hooks({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    EXPECT_TRUE(
-        help.out.starts_with("usage: tirvel-hooks status <agent>... [--home <folder>] [--tool <path>]\n"
-                             "       tirvel-hooks add <agent>... [--home <folder>] [--tool <path>] "
-                             "[--dry-run]\n"
-                             "       tirvel-hooks remove <agent>... [--home <folder>] [--dry-run]\n"
-                             "       tirvel-hooks snippet <agent> [--tool <path>]\n"))
-        << help.out;
+    EXPECT_TRUE(help.out.starts_with("Usage: tirvel-hooks <command> [options]\n\n")) << help.out;
     expectRun(hooks({"-h"}), 0, help.out, "");
-    expectRun(hooks({"add", "claude", "--help"}), 0, help.out, "");
+    expectRun(hooks({"help"}), 0, help.out, "");
+    // A command's own usage, whatever else is on the line.
+    const ProcessResult add = hooks({"add", "claude", "--home", home.path(), "--help"});
+    EXPECT_TRUE(
+        add.out.starts_with("Usage: tirvel-hooks add <agent>... [--home <folder>] [--tool <path>] "
+                            "[--dry-run]\n\n"))
+        << add.out;
+    expectRun(add, 0, add.out, "");
+    expectRun(hooks({"help", "add"}), 0, add.out, "");
+    EXPECT_TRUE(fs::is_empty(home.path()));
 
     // The same version text as tirvelctl's.
     const ProcessResult reference = tirvel::testing::run(TIRVELCTL_PATH, {"version"});
     ASSERT_EQ(reference.status, 0);
     ASSERT_FALSE(reference.out.empty());
     expectRun(hooks({"version"}), 0, reference.out, "");
+    expectRun(hooks({"--version"}), 0, reference.out, "");
 }
 
 // The messages themselves are tested in process; the executable writes them to standard error and
 // ends with status 2, having created nothing.
 TEST_F(HooksCommandTest, UsageErrors) {
-    expectRun(hooks({}), 2, "", "tirvel-hooks: missing command\n" + usage());
-    expectRun(hooks({"add", "claude", "--home"}), 2, "", "tirvel-hooks: --home needs a value\n" + usage());
+    expectRun(hooks({}), 2, "", "tirvel-hooks: missing command\n\n" + usage());
+    expectRun(hooks({"stauts", "all"}), 2, "",
+              "tirvel-hooks: unknown command 'stauts'; did you mean 'status'?\n\n" + usage());
+    const std::string addUsage = hooks({"add", "--help"}).out;
+    expectRun(hooks({"add", "claude", "--home"}), 2, "", "tirvel-hooks: --home needs a value\n\n" + addUsage);
+    expectRun(hooks({"add", "claude", "--dryrun"}), 2, "",
+              "tirvel-hooks: unknown option '--dryrun'; did you mean '--dry-run'?\n\n" + addUsage);
     EXPECT_TRUE(fs::is_empty(home.path()));
 }
 

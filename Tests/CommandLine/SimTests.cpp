@@ -397,8 +397,17 @@ TEST_F(SimTest, ReportsBadCommandLinesAndFiles) {
     };
     std::string usage(sim::usage);
     expectRun(run({"--help"}), 0, usage, "");
+    expectRun(run({"help"}), 0, usage, "");
     expectRun(run({"--plan", "later"}), 2, "",
               "tirvel-sim: --plan is auto or manual, not 'later'\n\n" + usage);
+    expectRun(run({"--sockets=/tmp/x"}), 2, "",
+              "tirvel-sim: unknown option '--sockets'; did you mean '--socket'?\n\n" + usage);
+    // The same version text as tirvelctl's.
+    const auto reference = testing::run(TIRVELCTL_PATH, {"version"});
+    ASSERT_EQ(reference.status, 0);
+    ASSERT_FALSE(reference.out.empty());
+    expectRun(run({"version"}), 0, reference.out, "");
+    expectRun(run({"--version"}), 0, reference.out, "");
 
     testing::writeFile(home / "broken.json", R"([{"name":"Mail"}])");
     expectRun(run({"--workspaces", home / "broken.json", "--socket", home / "s.sock"}), 1, "",

@@ -84,8 +84,32 @@ TEST(SimOptions, ReadsTheCommandLine) {
     EXPECT_EQ(parsed.options.plan, PlanApproval::auto_);
     EXPECT_EQ(parsed.options.delay.count(), 250);
 
-    EXPECT_EQ(sim::parseArguments({"--log", "/l", "--help"}, defaultSocket).kind,
-              sim::Invocation::Case::help);
+    // Both forms of a value, also a value that holds "=" or begins with "--".
+    parsed = sim::parseArguments({"--socket=/s=1", "--log", "--plan", "--delay=5", "--permission=deny"},
+                                 defaultSocket);
+    ASSERT_EQ(parsed.kind, sim::Invocation::Case::run);
+    EXPECT_EQ(parsed.options.socket, "/s=1");
+    EXPECT_EQ(parsed.options.log, "--plan");
+    EXPECT_EQ(parsed.options.delay.count(), 5);
+    EXPECT_EQ(parsed.options.permission, sim::Policy::deny);
+
+    struct Word {
+        std::vector<std::string> arguments;
+        sim::Invocation::Case kind;
+    };
+    const Word words[] = {
+        {{"--log", "/l", "--help"}, sim::Invocation::Case::help},
+        {{"-h"}, sim::Invocation::Case::help},
+        {{"help"}, sim::Invocation::Case::help},
+        {{"--plan", "later", "--version"}, sim::Invocation::Case::usage},
+        {{"--socket", "/s", "--version"}, sim::Invocation::Case::version},
+        {{"-v"}, sim::Invocation::Case::version},
+        {{"version"}, sim::Invocation::Case::version},
+    };
+    for (const auto& test : words) {
+        EXPECT_EQ(sim::parseArguments(test.arguments, defaultSocket).kind, test.kind)
+            << test.arguments.back();
+    }
 
     struct Bad {
         std::vector<std::string> arguments;
@@ -94,8 +118,19 @@ TEST(SimOptions, ReadsTheCommandLine) {
     const Bad bad[] = {
         {{"--socket"}, "--socket needs a value"},
         {{"--socket="}, "--socket needs a path"},
-        {{"--sockets", "x"}, "unknown option '--sockets'"},
+        {{"--sockets", "x"}, "unknown option '--sockets'; did you mean '--socket'?"},
+        {{"--Plan=auto"}, "unknown option '--Plan'; did you mean '--plan'?"},
+        {{"--dealy", "5"}, "unknown option '--dealy'; did you mean '--delay'?"},
+        {{"-socket", "/s"}, "unknown option '-socket'; did you mean '--socket'?"},
+        {{"--verison"}, "unknown option '--verison'; did you mean '--version'?"},
+        {{"--port", "80"}, "unknown option '--port'"},
+        {{"--password=hunter2"}, "unknown option '--password'"},
+        {{"--help=all"}, "--help takes no value"},
         {{"list"}, "unexpected argument 'list'"},
+        {{"hepl"}, "unexpected argument 'hepl'; did you mean 'help'?"},
+        {{"--socket", "/s", "hepl"}, "unexpected argument 'hepl'"},
+        {{"version", "--socket", "/s"}, "version takes no arguments"},
+        {{"help", "me"}, "help takes no arguments"},
         {{"--permission", "Allow"}, "--permission is allow, deny or ask, not 'Allow'"},
         {{"--plan", "yes"}, "--plan is auto or manual, not 'yes'"},
         {{"--choices", "first"}, "--choices takes option indices such as 0;1,2, not 'first'"},
