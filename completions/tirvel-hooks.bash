@@ -125,15 +125,15 @@ _tirvel_hooks() {
 
     if ((count <= 1)); then
         if [[ $cur == -* ]]; then
-            _tirvel_hooks_offer --help
+            _tirvel_hooks_offer --help --version
         else
-            _tirvel_hooks_offer status add remove snippet doctor version
+            _tirvel_hooks_offer status add remove snippet doctor help version
         fi
         return 0
     fi
 
     # The options each command takes, and its agents: many (at least one), any (none for all of
-    # them), one, or none.
+    # them), one, or none; help takes a command instead.
     local options agents
     case ${words[1]} in
         status) options='--home --tool' agents=many ;;
@@ -141,6 +141,7 @@ _tirvel_hooks() {
         remove) options='--home --dry-run' agents=many ;;
         snippet) options='--tool' agents=one ;;
         doctor) options='--home --tool' agents=any ;;
+        help) options= agents=command ;;
         version) options= agents=none ;;
         *) return 0 ;;
     esac
@@ -217,6 +218,9 @@ _tirvel_hooks() {
             ;;
         one)
             ((${#named[@]})) || candidates=(claude codex cursor)
+            ;;
+        command)
+            ((${#named[@]})) || candidates=(status add remove snippet doctor help version)
             ;;
     esac
     # The options follow once the command has the agents it needs.

@@ -74,8 +74,12 @@ complete -c tirvel-hooks -n __tirvel_hooks_needs_command -a add -d 'Add the hook
 complete -c tirvel-hooks -n __tirvel_hooks_needs_command -a remove -d 'Take the hooks out'
 complete -c tirvel-hooks -n __tirvel_hooks_needs_command -a snippet -d 'Print a settings file with only the hooks of one agent'
 complete -c tirvel-hooks -n __tirvel_hooks_needs_command -a doctor -d 'Check that Tirvel answers and that each agent will run the hooks'
+complete -c tirvel-hooks -n __tirvel_hooks_needs_command -a help -d "This help, or a command's"
 complete -c tirvel-hooks -n __tirvel_hooks_needs_command -a version -d 'The version of Tirvel this command came with'
-complete -c tirvel-hooks -n '__tirvel_hooks_needs_command; or __tirvel_hooks_command status add remove snippet doctor version' -l help -d 'The usage text'
+complete -c tirvel-hooks -n '__tirvel_hooks_needs_command; or __tirvel_hooks_command status add remove snippet doctor help version' -l help -d 'The usage text'
+complete -c tirvel-hooks -n __tirvel_hooks_needs_command -l version -d 'The version of Tirvel this command came with'
+# help takes one command, whose usage it prints.
+complete -c tirvel-hooks -n '__tirvel_hooks_command help; and test (count (commandline -opc)) -eq 2' -a 'status add remove snippet doctor help version'
 
 complete -c tirvel-hooks -a '(__tirvel_hooks_agents)'
 complete -c tirvel-hooks -n '__tirvel_hooks_takes --home' -l home -x -a '(__fish_complete_directories (commandline -ct | string replace -r "^--home=" ""))' -d 'The home folder whose settings files are edited'

@@ -106,9 +106,10 @@ constexpr OptionName optionNames[] = {
      "  --dry-run            Show what would change as a unified diff, and write nothing\n"},
 };
 
-// The command a first word names, by its name or, for version, as tirvelctl also takes it.
-const CommandName* commandNamed(std::string_view word) {
-    if (word == "--version" || word == "-v") {
+// The command a word names, by its name or, as the first word, for version as tirvelctl also
+// takes it.
+const CommandName* commandNamed(std::string_view word, bool first = true) {
+    if (first && (word == "--version" || word == "-v")) {
         word = "version";
     }
     for (const CommandName& candidate : commands) {
@@ -138,12 +139,14 @@ std::string suggestion(std::string_view typed, const std::vector<std::string_vie
     return closest ? "; did you mean '" + std::string(*closest) + "'?" : std::string();
 }
 
-std::string unknownCommand(const std::string& word) {
+std::string unknownCommand(const std::string& word, bool first = true) {
     std::vector<std::string_view> names;
     for (const CommandName& candidate : commands) {
         names.push_back(candidate.name);
     }
-    names.insert(names.end(), {"--help", "--version"});
+    if (first) {
+        names.insert(names.end(), {"--help", "--version"});
+    }
     return "unknown command '" + word + "'" + suggestion(word, names);
 }
 
@@ -204,9 +207,9 @@ Result<Invocation, UsageError> parse(const std::vector<std::string>& arguments) 
             return usageError("help takes at most one command", Command::help);
         }
         if (arguments.size() == 2) {
-            const CommandName* topic = commandNamed(arguments[1]);
+            const CommandName* topic = commandNamed(arguments[1], false);
             if (!topic) {
-                return usageError(unknownCommand(arguments[1]));
+                return usageError(unknownCommand(arguments[1], false));
             }
             invocation.topic = topic->command;
         }

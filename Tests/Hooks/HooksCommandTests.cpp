@@ -44,6 +44,7 @@ TEST(HooksCommand, UsageErrors) {
         {{"--verison"}, "unknown command '--verison'; did you mean '--version'?"},
         {{"rm", "claude"}, "unknown command 'rm'"},
         {{"help", "ad"}, "unknown command 'ad'; did you mean 'add'?"},
+        {{"help", "--version"}, "unknown command '--version'"},
         {{"help", "add", "remove"}, "help takes at most one command"},
         {{"status"}, "status needs at least one agent: claude, codex, cursor or all"},
         {{"add", "--home", "/x"}, "add needs at least one agent: claude, codex, cursor or all"},
@@ -108,7 +109,7 @@ TEST(HooksCommand, HelpVersionAndTheTwoFormsOfAValue) {
         {{"--help"}, Command::help, std::nullopt},
         {{"-h"}, Command::help, std::nullopt},
         {{"help", "add"}, Command::help, Command::add},
-        {{"help", "--version"}, Command::help, Command::version},
+        {{"help", "version"}, Command::help, Command::version},
         {{"help", "--help"}, Command::help, Command::help},
         {{"add", "--help"}, Command::help, Command::add},
         // Help wins over the mistakes around it.

@@ -363,7 +363,8 @@ completes_as() {
 
 hooks_usage=$(tirvel-hooks --help)
 words=$(printf '%s\n' "$hooks_usage" | grep -oE '[a-z][a-z-]*' | LC_ALL=C sort -u)
-commands=$(printf '%s\n' "$hooks_usage" | grep -oE 'tirvel-hooks [a-z][a-z-]*' | sed 's/^tirvel-hooks //')
+# Commands are the words that begin the lines of its list.
+commands=$(printf '%s\n' "$hooks_usage" | grep -oE '^  [a-z][a-z-]*' | sed 's/^ *//')
 commands=$(printf '%s\nhelp\n' "$commands" | LC_ALL=C sort -u | while read -r command; do
     [ "$command" != help ] || reads tirvel-hooks help && echo "$command"
 done)
@@ -381,8 +382,8 @@ wanted=$(
     expected "tirvel-hooks -" "${top[@]}"
 )
 # Every command reads agent words alike, so the first command in the usage text picks them from
-# the other words, and each command is tried with those.
-first=$(printf '%s\n' "$hooks_usage" | grep -oE 'tirvel-hooks [a-z][a-z-]*' | sed 's/^tirvel-hooks //; q')
+# the other words, and each command is tried with those and with the commands (help takes one).
+first=$(printf '%s\n' "$commands" | head -1)
 agent_words=()
 for word in $words; do
     [[ $'\n'$commands$'\n' == *$'\n'"$word"$'\n'* ]] && continue
@@ -390,7 +391,7 @@ for word in $words; do
 done
 for command in $commands; do
     agents=()
-    for word in ${agent_words[@]+"${agent_words[@]}"}; do
+    for word in ${agent_words[@]+"${agent_words[@]}"} $commands; do
         reads tirvel-hooks "$command" "$word" && agents+=("$word")
     done
     # Options are tried after an agent, for the commands that need one.
@@ -445,7 +446,7 @@ for bash_plain in "" 1; do
     check "bash$mode: tirvel-sim's files" "$pick/beta" "$(bash_complete "tirvel-sim --workspaces=$pick/b")"
     check "bash$mode: --home takes the next word" "all"$'\n'"claude"$'\n'"codex"$'\n'"cursor" \
         "$(bash_complete "tirvel-hooks add --home --dry-run " | LC_ALL=C sort)"
-    check "bash$mode: --choices takes the next word" "--delay --help --log --permission --socket --workspaces" \
+    check "bash$mode: --choices takes the next word" "--delay --help --log --permission --socket --version --workspaces" \
         "$(bash_complete "tirvel-sim --plan auto --choices --plan " | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
 done
 bash_plain=
