@@ -16,6 +16,7 @@
 
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -96,13 +97,16 @@ int finish(const Exchange::Outcome& outcome) {
 }
 
 // One subscription on one connection: the request, then every line copied until the stream ends.
+// `connectedFor` is how long the connection was up.
 Exchange::Stage subscribeOnce(const ControlRequest& request, const std::vector<std::string>& candidates,
-                              Subscription::Follower& follower) {
+                              double& connectedFor) {
+    connectedFor = 0;
     Result<int, UnixSocket::Failure> connected =
         ControlConnection::connect(candidates, ControlCommandLine::readTimeout(request.command));
     if (!connected) {
         return Exchange::Stage::notConnected;
     }
+    const auto started = std::chrono::steady_clock::now();
     const int fd = *connected;
     Exchange::Stage stage = Exchange::Stage::notSent;
     if (UnixSocket::write(ControlCoding::line(request), fd)) {
@@ -113,7 +117,6 @@ Exchange::Stage subscribeOnce(const ControlRequest& request, const std::vector<s
                 stage = Exchange::Stage::streamEnded;
                 break;
             }
-            follower.received();
             line->push_back('\n');
             if (!writeAll(STDOUT_FILENO, *line)) {
                 stage = Exchange::Stage::readerLeft;
@@ -122,6 +125,7 @@ Exchange::Stage subscribeOnce(const ControlRequest& request, const std::vector<s
         }
     }
     ::close(fd);
+    connectedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return stage;
 }
 
@@ -141,8 +145,9 @@ int exchange(const Parsed& parsed, const StandardInput& standardInput,
     if (request.command == ControlRequest::Command::subscribe) {
         Subscription::Follower follower(parsed.follow);
         for (;;) {
-            const Exchange::Stage stage = subscribeOnce(request, candidates, follower);
-            const std::optional<double> wait = follower.retryAfter(stage);
+            double connectedFor = 0;
+            const Exchange::Stage stage = subscribeOnce(request, candidates, connectedFor);
+            const std::optional<double> wait = follower.retryAfter(stage, connectedFor);
             if (!wait) {
                 return finishAt(stage);
             }

@@ -30,17 +30,18 @@ TEST(SubscriptionTest, FollowingWaitsLongerWhileTheApplicationStaysAway) {
     EXPECT_EQ(waits, (std::vector<std::optional<double>>{0.25, 0.5, 1, 2, 4, 4, 4}));
     EXPECT_EQ(Subscription::longestWait, 4);
 
-    // A line on the connection means the application is back: its next absence is noticed soon.
-    follower.received();
-    EXPECT_EQ(follower.retryAfter(Stage::streamEnded), 0.25);
+    // A connection that held means the application was back: its next absence is noticed soon.
+    EXPECT_EQ(follower.retryAfter(Stage::streamEnded, 4), 0.25);
     EXPECT_EQ(follower.retryAfter(Stage::notConnected), 0.5);
+    EXPECT_EQ(follower.retryAfter(Stage::streamEnded, 3600), 0.25);
 
-    // An application that accepts and closes without a line is not asked in a tight loop.
+    // An application that accepts and soon closes is not asked in a tight loop.
     Follower refusing(true);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        refusing.retryAfter(Stage::streamEnded);
+    std::vector<std::optional<double>> refused;
+    for (int attempt = 0; attempt < 7; ++attempt) {
+        refused.push_back(refusing.retryAfter(Stage::streamEnded, 0.01));
     }
-    EXPECT_EQ(refusing.retryAfter(Stage::streamEnded), 4);
+    EXPECT_EQ(refused, (std::vector<std::optional<double>>{0.25, 0.5, 1, 2, 4, 4, 4}));
 
     // A reader that left ends the subscription, also while following.
     EXPECT_EQ(follower.retryAfter(Stage::readerLeft), std::nullopt);

@@ -8,7 +8,7 @@
 
 namespace tirvel::Subscription {
 
-std::optional<double> Follower::retryAfter(Exchange::Stage stage) {
+std::optional<double> Follower::retryAfter(Exchange::Stage stage, double connectedFor) {
     switch (stage) {
         case Exchange::Stage::notConnected:
         case Exchange::Stage::notSent:
@@ -21,6 +21,9 @@ std::optional<double> Follower::retryAfter(Exchange::Stage stage) {
     }
     if (!follow_) {
         return std::nullopt;
+    }
+    if (connectedFor >= longestWait) {
+        next_ = firstWait;
     }
     const double wait = next_;
     next_ = std::min(next_ * 2, longestWait);

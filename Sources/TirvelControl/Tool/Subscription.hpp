@@ -19,14 +19,15 @@ class Follower {
 public:
     explicit Follower(bool follow) : follow_(follow) {}
 
-    // What to do after the connection stopped at `stage`: absent ends the run with that stage's
-    // outcome; otherwise the seconds to wait before connecting again. Without --follow every stage
-    // ends the run, and a reader that left ends it always.
-    std::optional<double> retryAfter(Exchange::Stage stage);
-    // A line arrived on the connection: the application serves the subscription again, so its next
-    // absence starts with the first wait. An application that accepts and at once closes the
-    // connection, without a line, is waited for ever longer instead of being asked in a tight loop.
-    void received() { next_ = firstWait; }
+    // What to do after a connection stopped at `stage`, having been up for `connectedFor` seconds:
+    // absent ends the run with that stage's outcome; otherwise the seconds to wait before connecting
+    // again. Without --follow every stage ends the run, and a reader that left ends it always.
+    //
+    // A connection that held for the longest wait or more means the application was back, so its
+    // next absence starts with the first wait again. One that ended sooner does not: an application
+    // that accepts and at once closes, with a line or without, is asked ever less often rather than
+    // four times a second, and its reader is not flooded with the same first line.
+    std::optional<double> retryAfter(Exchange::Stage stage, double connectedFor = 0);
 
 private:
     bool follow_;
