@@ -1,6 +1,7 @@
 // Any argument list (the input cut at NUL bytes, which no argument can hold): parse gives exactly what
-// the grammar says, reads no standard input for a command other than notify, and every request it
-// gives is written as one line that reads back as the same request.
+// the grammar says (help after a command, "--", "--name=value" and --follow included), reads no standard
+// input for a command other than notify, and every request it gives is written as one line that reads back as
+// the same request.
 
 #include "Check.hpp"
 #include "TirvelControl/Tool/ControlCommandLine.hpp"
@@ -29,9 +30,27 @@ Parsed expected(const std::vector<std::string>& arguments, const Inputs& inputs)
     std::map<std::string, std::string> options;
     std::set<std::string> flags;
     std::vector<std::string> positional;
+    const auto isValueOption = [](const std::string& name) {
+        return name == "--agent" || name == "--kind" || name == "--cwd" || name == "--message";
+    };
+    bool ended = false;
     for (std::size_t at = 1; at < arguments.size(); ++at) {
         const std::string& argument = arguments[at];
-        if (argument == "--agent" || argument == "--kind" || argument == "--cwd" || argument == "--message") {
+        const std::size_t equals = argument.find('=');
+        if (ended) {
+            positional.push_back(argument);
+        } else if (argument == "--") {
+            ended = true;
+        } else if (argument.starts_with("--") && equals != std::string::npos && equals >= 3) {
+            const std::string name = argument.substr(0, equals);
+            if (isValueOption(name)) {
+                options[name] = argument.substr(equals + 1);
+            } else if (name == "--json" || name == "--help" || name == "--follow") {
+                return Parsed::usage(name + " takes no value.");
+            } else {
+                flags.insert(name);
+            }
+        } else if (isValueOption(argument)) {
             if (at + 1 == arguments.size()) {
                 return Parsed::usage(argument + " needs a value.");
             }
@@ -43,6 +62,15 @@ Parsed expected(const std::vector<std::string>& arguments, const Inputs& inputs)
         }
     }
     const Format format = flags.erase("--json") > 0 ? Format::json : Format::text;
+    const bool help = flags.erase("--help") > 0;
+    const std::set<std::string> words = {"list",      "current", "switch",   "launch", "stop",
+                                         "subscribe", "notify",  "help",     "-h",     "--help",
+                                         "version",   "-v",      "--version"};
+    if (help && words.contains(word)) {
+        FUZZ_CHECK(commandHelp(word).has_value());
+        return Parsed::help(*commandHelp(word));
+    }
+    const bool follow = word == "subscribe" && flags.erase("--follow") > 0;
     if (word == "notify") {
         if (!flags.empty()) {
             return Parsed::usage("Unknown option for notify: " + *flags.begin());
@@ -71,7 +99,7 @@ Parsed expected(const std::vector<std::string>& arguments, const Inputs& inputs)
         }
         ControlRequest request;
         request.command = found->second;
-        return Parsed::run(request, format);
+        return Parsed::run(request, format, follow);
     }
     const std::map<std::string, ControlRequest::Command> named = {
         {"switch", ControlRequest::Command::switch_},

@@ -140,31 +140,47 @@ _tirvelctl() {
     fi
 
     local command=${words[1]} previous=${words[count - 1]} i
-    # A value option takes the next word whatever it is, so the words are read as the tool reads them.
+    # A value option takes the next word whatever it is, or what follows its "=", and after "--"
+    # every word is a positional one, so the words are read as the tool reads them.
     local -a positional=() options=()
-    local awaiting=
+    local awaiting= ended=
     for ((i = 2; i < count; i++)); do
         if [[ -n $awaiting ]]; then
             awaiting=
             continue
         fi
+        if [[ -n $ended ]]; then
+            positional+=("${words[i]}")
+            continue
+        fi
         case ${words[i]} in
+            --) ended=1 ;;
             --agent | --kind | --cwd | --message)
                 options+=("${words[i]}")
                 awaiting=1
                 ;;
+            --*=*) options+=("${words[i]%%=*}") ;;
             --*) options+=("${words[i]}") ;;
             *) positional+=("${words[i]}") ;;
         esac
     done
+    # The flags of each command that are not given yet, offered for a word that begins with "-".
+    local -a flags=() flag
+    case $command in
+        list | current | switch | launch | stop) flags=(--json --help) ;;
+        subscribe) flags=(--follow --help) ;;
+        notify) flags=(--agent --kind --cwd --message --help) ;;
+        help | version) flags=(--help) ;;
+    esac
+    local -a left=()
+    for flag in "${flags[@]}"; do
+        [[ " ${options[*]} " == *" $flag "* ]] || left+=("$flag")
+    done
 
     case $command in
-        list | current)
-            [[ " ${options[*]} " == *" --json "* ]] || _tirvelctl_offer --json
-            ;;
         switch | launch | stop)
-            if [[ $cur == -* && $cur != - ]]; then
-                [[ " ${options[*]} " == *" --json "* ]] || _tirvelctl_offer --json
+            if [[ -z $ended && $cur == -* && $cur != - ]]; then
+                ((${#left[@]})) && _tirvelctl_offer "${left[@]}"
                 return 0
             fi
             local tool=${words[0]}
@@ -182,24 +198,28 @@ _tirvelctl() {
             ((${#rests[@]})) && _tirvelctl_offer "${rests[@]}"
             ;;
         notify)
-            if [[ -n $awaiting ]]; then
-                case $previous in
-                    --agent) _tirvelctl_offer claude codex cursor ;;
-                    --kind) _tirvelctl_offer needs-input done ;;
-                    --cwd)
-                        type compopt >/dev/null 2>&1 && compopt -o filenames 2>/dev/null
-                        local folder
-                        while IFS= read -r folder; do
-                            COMPREPLY+=("${folder:${#_tirvelctl_kept}}")
-                        done < <(compgen -d -- "$cur")
-                        ;;
-                esac
+            # A value is the word after its option, or follows the "=" in the word being typed;
+            # readline keeps what stands before the "=", a break character.
+            local option=$previous prefix=
+            if [[ -z $awaiting && -z $ended && $cur == --*=* ]]; then
+                option=${cur%%=*} prefix=${cur%%=*}=
+            elif [[ -z $awaiting ]]; then
+                [[ -z $ended ]] && ((${#left[@]})) && _tirvelctl_offer "${left[@]}"
                 return 0
             fi
-            local -a left=() option
-            for option in --agent --kind --cwd --message; do
-                [[ " ${options[*]} " == *" $option "* ]] || left+=("$option")
-            done
+            case $option in
+                --agent) _tirvelctl_offer "${prefix}claude" "${prefix}codex" "${prefix}cursor" ;;
+                --kind) _tirvelctl_offer "${prefix}needs-input" "${prefix}done" ;;
+                --cwd)
+                    type compopt >/dev/null 2>&1 && compopt -o filenames 2>/dev/null
+                    local folder kept=${_tirvelctl_kept#"$prefix"}
+                    while IFS= read -r folder; do
+                        COMPREPLY+=("${folder:${#kept}}")
+                    done < <(compgen -d -- "${cur#"$prefix"}")
+                    ;;
+            esac
+            ;;
+        *)
             ((${#left[@]})) && _tirvelctl_offer "${left[@]}"
             ;;
     esac

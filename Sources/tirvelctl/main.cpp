@@ -1,7 +1,8 @@
 // tirvelctl: the library's decisions plus the process's own input and output.
 //
 // Output goes through write(2) directly: nothing waits in a buffer when the process ends early, and
-// each subscription event reaches the reader the moment it arrives.
+// each subscription event reaches the reader the moment it arrives. A failed write to standard output
+// is how a subscription learns that its reader left (SIGPIPE is ignored), and it then ends quietly.
 
 #include "TirvelControl/AgentInput/CodexTranscript.hpp"
 #include "TirvelControl/Protocol/ControlConnection.hpp"
@@ -11,9 +12,11 @@
 #include "TirvelControl/Tool/Bundle.hpp"
 #include "TirvelControl/Tool/ControlCommandLine.hpp"
 #include "TirvelControl/Tool/Exchange.hpp"
+#include "TirvelControl/Tool/Subscription.hpp"
 
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -93,18 +96,69 @@ int finish(const Exchange::Outcome& outcome) {
     return writeAll(STDOUT_FILENO, outcome.output) ? outcome.status : outcome.undeliveredStatus;
 }
 
-int exchange(const ControlRequest& request, Format format, const StandardInput& standardInput,
+// One subscription on one connection: the request, then every line copied until the stream ends.
+// `connectedFor` is how long the connection was up.
+Exchange::Stage subscribeOnce(const ControlRequest& request, const std::vector<std::string>& candidates,
+                              double& connectedFor) {
+    connectedFor = 0;
+    Result<int, UnixSocket::Failure> connected =
+        ControlConnection::connect(candidates, ControlCommandLine::readTimeout(request.command));
+    if (!connected) {
+        return Exchange::Stage::notConnected;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const int fd = *connected;
+    Exchange::Stage stage = Exchange::Stage::notSent;
+    if (UnixSocket::write(ControlCoding::line(request), fd)) {
+        LineReader reader(fd);
+        for (;;) {
+            std::optional<std::string> line = reader.next();
+            if (!line) {
+                stage = Exchange::Stage::streamEnded;
+                break;
+            }
+            line->push_back('\n');
+            if (!writeAll(STDOUT_FILENO, *line)) {
+                stage = Exchange::Stage::readerLeft;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    connectedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return stage;
+}
+
+int exchange(const Parsed& parsed, const StandardInput& standardInput,
              const ControlCommandLine::Environment& environment, bool notify) {
+    const ControlRequest& request = *parsed.request;
     auto finishAt = [&](Exchange::Stage stage, const ControlResponse* response = nullptr) {
-        return finish(Exchange::outcome(request, format, stage, response, standardInput.data(), notify));
+        return finish(
+            Exchange::outcome(request, parsed.format, stage, response, standardInput.data(), notify));
     };
     auto bundleIdentifier = []() -> std::optional<std::string> {
         std::optional<Bundle::Info> info = Bundle::runningToolInfo();
         return info ? info->string("CFBundleIdentifier") : std::nullopt;
     };
+    const std::vector<std::string> candidates = ControlConnection::socketPaths(environment, bundleIdentifier);
+
+    if (request.command == ControlRequest::Command::subscribe) {
+        Subscription::Follower follower(parsed.follow);
+        for (;;) {
+            double connectedFor = 0;
+            const Exchange::Stage stage = subscribeOnce(request, candidates, connectedFor);
+            const std::optional<double> wait = follower.retryAfter(stage, connectedFor);
+            if (!wait) {
+                return finishAt(stage);
+            }
+            if (!Subscription::waitWhileReaderStays(STDOUT_FILENO, *wait)) {
+                return finishAt(Exchange::Stage::readerLeft);
+            }
+        }
+    }
+
     Result<int, UnixSocket::Failure> connected =
-        ControlConnection::connect(ControlConnection::socketPaths(environment, bundleIdentifier),
-                                   ControlCommandLine::readTimeout(request.command));
+        ControlConnection::connect(candidates, ControlCommandLine::readTimeout(request.command));
     if (!connected) {
         return finishAt(Exchange::Stage::notConnected);
     }
@@ -117,19 +171,6 @@ int exchange(const ControlRequest& request, Format format, const StandardInput& 
     }
 
     LineReader reader(fd);
-    if (request.command == ControlRequest::Command::subscribe) {
-        for (;;) {
-            std::optional<std::string> line = reader.next();
-            if (!line) {
-                return finishAt(Exchange::Stage::streamEnded);
-            }
-            line->push_back('\n');
-            if (!writeAll(STDOUT_FILENO, *line)) {
-                return finishAt(Exchange::Stage::readerLeft);
-            }
-        }
-    }
-
     std::optional<ControlResponse> response;
     if (std::optional<std::string> line = reader.next()) {
         Result<ControlResponse, DecodingError> decoded = ControlCoding::decode<ControlResponse>(*line);
@@ -163,13 +204,13 @@ int runTool(int argc, char** argv, bool notify) {
         case Parsed::Case::nothing:
             return 0;
         case Parsed::Case::help:
-            return writeAll(STDOUT_FILENO, std::string(ControlCommandLine::usage) + '\n') ? 0 : 1;
+            return writeAll(STDOUT_FILENO, std::string(parsed.text) + '\n') ? 0 : 1;
         case Parsed::Case::version:
             return writeAll(STDOUT_FILENO, Bundle::versionText(Bundle::runningToolInfo()) + '\n') ? 0 : 1;
         case Parsed::Case::run:
             break;
     }
-    return exchange(*parsed.request, parsed.format, standardInput, inputs.environment, notify);
+    return exchange(parsed, standardInput, inputs.environment, notify);
 }
 
 }  // namespace

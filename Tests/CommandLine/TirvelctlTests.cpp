@@ -189,6 +189,87 @@ TEST_F(TirvelctlTest, UsageErrorsAndHelp) {
     EXPECT_TRUE(peer.requests().empty());
 }
 
+TEST_F(TirvelctlTest, HelpForEachCommandAndOptionsInEitherForm) {
+    const std::string switchHelp =
+        "Usage: tirvelctl switch [--json] [--] <workspace>\n"
+        "\n"
+        "Switch to a workspace, by name, the start of it, or - for the previous. The words after\n"
+        "the command are joined by single spaces; after --, words that begin with - are names too.\n"
+        "\n"
+        "Options:\n"
+        "  --json     The whole answer as one JSON object\n"
+        "  --help     This help\n"
+        "\n"
+        "Examples:\n"
+        "  tirvelctl switch Mail\n"
+        "  tirvelctl switch -- --scratch\n";
+    const std::string notifyHelp =
+        "Usage: tirvelctl notify [options]\n"
+        "\n"
+        "Mark the workspace of a folder as waiting for you. An agent's hook adds --agent: the\n"
+        "agent's hook input is then read from standard input. Always exits with status 0, so\n"
+        "that a hook never disturbs its agent.\n"
+        "\n"
+        "Options:\n"
+        "  --agent <name>     claude, codex or cursor: reads the agent's hook input\n"
+        "  --kind <kind>      needs-input (the default) or done\n"
+        "  --cwd <folder>     The agent's folder (default: the current one)\n"
+        "  --message <text>   Shown with the mark\n"
+        "  --help             This help\n"
+        "\n"
+        "An option's value is the next word, or follows an = (--kind=done).\n"
+        "\n"
+        "Examples:\n"
+        "  tirvelctl notify --kind done --message 'The build is done'\n"
+        "  tirvelctl notify --agent claude\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"switch", "--help"}, 0, switchHelp, ""},
+        {{"switch", "Mail", "--help"}, 0, switchHelp, ""},
+        {{"notify", "--help"}, 0, notifyHelp, ""},
+        {{"notify", "--agent", "claude", "--help"}, 0, notifyHelp, ""},
+        {{"help", "--help"}, 0, std::string(*ControlCommandLine::commandHelp("help")) + "\n", ""},
+        {{"--version", "--help"}, 0, std::string(*ControlCommandLine::commandHelp("version")) + "\n", ""},
+        {{"frob", "--help"}, 2, "", "Unknown command: frob\n\n" + usageText},
+        {{"list", "--json=x"}, 2, "", "--json takes no value.\n\n" + usageText},
+        {{"list", "--follow"}, 2, "", "Unknown option for list: --follow\n\n" + usageText},
+        {{"list", "--cwd=/tmp"}, 2, "", "Unknown option for list: --cwd\n\n" + usageText},
+        {{"switch", "--"}, 2, "", "switch needs a workspace.\n\n" + usageText},
+        {{"notify", "--json=x"}, 0, "", "tirvelctl notify: --json takes no value.\n"},
+        {{"notify", "--kind=Done"}, 0, "", "tirvelctl notify: --kind is needs-input or done, not Done.\n"},
+    };
+    // Help and usage errors never reach the application, and notify's help waits for no hook input
+    // (standard input here is a pipe that holds some).
+    Peer peer(socket, Peer::answer("{\"ok\":true}\n"));
+    testing::ProcessOptions piped;
+    piped.input = R"({"hook_event_name":"Stop","cwd":"/src/app"})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        expectRun(tirvelctl(c.arguments, {{"TIRVEL_SOCKET", socket}}, TIRVELCTL_PATH, piped), c.status, c.out,
+                  c.err);
+    }
+    EXPECT_TRUE(peer.requests().empty());
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> sent = {
+        {{"switch", "--", "--scratch"}, R"({"command":"switch","workspace":"--scratch"})"},
+        {{"stop", "--json", "--", "-h", "--json"}, R"({"command":"stop","workspace":"-h --json"})"},
+        {{"notify", "--kind=done", "--cwd=/src/app", "--message="},
+         R"({"agent":"agent","command":"notify","cwd":"/src/app","kind":"done","message":"","process":)" +
+             std::to_string(getpid()) + "}"},
+    };
+    for (const auto& [arguments, line] : sent) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        Peer answering(socket, Peer::answer("{\"ok\":true}\n"));
+        expectRun(tirvelctl(arguments), 0, arguments.front() == "stop" ? "{\"ok\":true}\n" : "", "");
+        EXPECT_EQ(answering.requests(), std::vector<std::string>{line});
+    }
+}
+
 TEST_F(TirvelctlTest, NotifyAlwaysSucceedsQuietly) {
     const std::vector<std::string> done = {"notify", "--kind", "done"};
     expectRun(tirvelctl(done), 0, "", "");

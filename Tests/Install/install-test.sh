@@ -150,6 +150,9 @@ manual_pages() {
     done
 
     covers "tirvelctl(1)" "$source/Documentation/man/tirvelctl.1" "$(tirvelctl help)"
+    for command in list current switch launch stop subscribe notify help version; do
+        covers "tirvelctl(1) for $command" "$source/Documentation/man/tirvelctl.1" "$(tirvelctl "$command" --help)"
+    done
     covers "tirvel-hooks(1)" "$source/Documentation/man/tirvel-hooks.1" "$(tirvel-hooks --help)"
     covers "tirvel-sim(1)" "$source/Documentation/man/tirvel-sim.1" "$(tirvel-sim --help)"
 
@@ -234,8 +237,14 @@ check "bash: a workspace name in quotes" "Tirvel Docs" "$(bash_complete "tirvelc
 check "bash: the rest of a name in later words" "Docs" "$(bash_complete 'tirvelctl switch Tirvel D')"
 check "bash: agents" "claude"$'\n'"codex"$'\n'"cursor" "$(bash_complete 'tirvelctl notify --agent ')"
 check "bash: kinds" "needs-input"$'\n'"done" "$(bash_complete 'tirvelctl notify --kind ')"
-check "bash: a value that looks like an option" "--agent"$'\n'"--kind"$'\n'"--cwd" \
+check "bash: a value that looks like an option" "--agent"$'\n'"--kind"$'\n'"--cwd"$'\n'"--help" \
     "$(bash_complete 'tirvelctl notify --message --kind ')"
+check "bash: a command's own options" "--json"$'\n'"--help" "$(bash_complete 'tirvelctl switch --')"
+check "bash: subscribe's options" "--follow"$'\n'"--help" "$(bash_complete 'tirvelctl subscribe --')"
+check "bash: workspace names after --" "Tirvel"$'\n'"Tirvel\\ Docs" "$(bash_complete 'tirvelctl switch -- Tir')"
+check "bash: a value after =" "needs-input"$'\n'"done" "$(bash_complete 'tirvelctl notify --kind=')"
+check "bash: options given with =" "--agent"$'\n'"--cwd"$'\n'"--message"$'\n'"--help" \
+    "$(bash_complete 'tirvelctl notify --kind=done --')"
 
 if command -v zsh >/dev/null 2>&1; then
     zsh_complete() {
@@ -247,6 +256,11 @@ if command -v zsh >/dev/null 2>&1; then
     check "zsh: a workspace name in quotes" "tirvelctl stop 'Tirvel Docs' " \
         "$(zsh_complete "tirvelctl stop 'Tirvel D")"
     check "zsh: kinds" "tirvelctl notify --kind needs-input " "$(zsh_complete 'tirvelctl notify --kind ne')"
+    check "zsh: a value after =" "tirvelctl notify --kind=needs-input " "$(zsh_complete 'tirvelctl notify --kind=ne')"
+    check "zsh: --follow" "tirvelctl subscribe --follow " "$(zsh_complete 'tirvelctl subscribe --f')"
+    check "zsh: --help" "tirvelctl switch --help " "$(zsh_complete 'tirvelctl switch --h')"
+    check "zsh: a workspace name after --" 'tirvelctl switch -- Tirvel\ Docs ' \
+        "$(zsh_complete 'tirvelctl switch -- Tirvel\ D')"
 else
     echo "zsh is not installed: its completion is not tried" >&2
 fi
@@ -260,6 +274,11 @@ if command -v fish >/dev/null 2>&1; then
     check "fish: command word" "switch" "$(fish_complete 'tirvelctl sw')"
     check "fish: workspace names" "Tirvel"$'\n'"Tirvel Docs" "$(fish_complete 'tirvelctl launch Tir')"
     check "fish: kinds" "done"$'\n'"needs-input" "$(fish_complete 'tirvelctl notify --kind ')"
+    check "fish: a value after =" "--kind=done"$'\n'"--kind=needs-input" "$(fish_complete 'tirvelctl notify --kind=')"
+    check "fish: subscribe's options" "--follow"$'\n'"--help" "$(fish_complete 'tirvelctl subscribe --')"
+    check "fish: notify's options" "--cwd"$'\n'"--help"$'\n'"--kind"$'\n'"--message" \
+        "$(fish_complete 'tirvelctl notify --agent=claude --')"
+    check "fish: workspace names after --" "Tirvel"$'\n'"Tirvel Docs" "$(fish_complete 'tirvelctl switch -- Tir')"
 else
     echo "fish is not installed: its completion is not tried" >&2
 fi

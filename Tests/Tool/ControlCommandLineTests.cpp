@@ -142,6 +142,131 @@ TEST(ControlCommandLineTest, HandsNotifyItsOptionsAndInputs) {
               Parsed::usage("notify takes options only."));
 }
 
+TEST(ControlCommandLineTest, EndsOptionsAtTwoDashesAndTakesValuesAfterEquals) {
+    Parsed follow = run(Command::subscribe);
+    follow.follow = true;
+    Parsed followJSON = run(Command::subscribe, Format::json);
+    followJSON.follow = true;
+    struct Case {
+        std::vector<std::string> arguments;
+        Parsed expected;
+    };
+    const std::vector<Case> cases = {
+        {{"switch", "--", "--scratch"}, run(Command::switch_, Format::text, "--scratch")},
+        {{"switch", "--json", "--", "--help", "-x", "--json"},
+         run(Command::switch_, Format::json, "--help -x --json")},
+        {{"stop", "--", "a", "--", "b"}, run(Command::stop, Format::text, "a -- b")},
+        {{"launch", "--", "-"}, run(Command::launch, Format::text, "-")},
+        {{"list", "--"}, run(Command::list)},
+        {{"help", "--"}, Parsed::help()},
+        {{"subscribe", "--follow"}, follow},
+        {{"subscribe", "--follow", "--json", "--follow"}, followJSON},
+        {{"subscribe", "--follow", "--"}, follow},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse(c.arguments), c.expected) << ::testing::PrintToString(c.arguments);
+    }
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> errors = {
+        {{"switch", "--"}, "switch needs a workspace."},
+        {{"list", "--", "--json"}, "list takes no workspace."},
+        {{"notify", "--", "--kind"}, "notify takes options only."},
+        {{"--", "list"}, "Unknown command: --"},
+        {{"list", "--json=x"}, "--json takes no value."},
+        {{"list", "--json="}, "--json takes no value."},
+        {{"subscribe", "--follow=yes"}, "--follow takes no value."},
+        {{"switch", "--help=me"}, "--help takes no value."},
+        {{"list", "--follow"}, "Unknown option for list: --follow"},
+        {{"current", "--follow", "--json"}, "Unknown option for current: --follow"},
+        {{"list", "--cwd=/tmp"}, "Unknown option for list: --cwd"},
+        {{"list", "--zeta=1", "--alpha=2"}, "Unknown option for list: --alpha"},
+        {{"list", "--=x"}, "Unknown option for list: --=x"},
+        {{"notify", "--verbose=1"}, "Unknown option for notify: --verbose"},
+        {{"frob", "--help"}, "Unknown command: frob"},
+        {{"frob", "--help", "--x"}, "Unknown option for frob: --x"},
+    };
+    for (const auto& [arguments, message] : errors) {
+        EXPECT_EQ(parse(arguments), Parsed::usage(message)) << ::testing::PrintToString(arguments);
+    }
+
+    // notify takes each value option in either form; the last one given wins, and only the first "="
+    // ends the name.
+    Recorded recorded;
+    Parsed parsed = ControlCommandLine::parse({"notify", "--agent=", "--agent=x"}, recorded.inputs());
+    EXPECT_EQ(parsed, Parsed::usage("Unknown agent x: use claude, codex or cursor, or give --kind."));
+    parsed = ControlCommandLine::parse(
+        {"notify", "--kind", "needs-input", "--kind=done", "--message=a=b", "--cwd=/src"}, recorded.inputs());
+    ASSERT_EQ(parsed.kind, Parsed::Case::run);
+    EXPECT_EQ(parsed.request->kind, AttentionKind::done);
+    EXPECT_EQ(parsed.request->message, "a=b");
+    EXPECT_EQ(parsed.request->cwd, "/src");
+    EXPECT_EQ(recorded.standardInputReads, 0);
+}
+
+TEST(ControlCommandLineTest, HelpAfterACommandIsThatCommandsHelp) {
+    // Every command word has its own help, which names it first.
+    for (std::string word : {"list", "current", "switch", "launch", "stop", "subscribe", "notify", "help",
+                             "-h", "--help", "version", "-v", "--version"}) {
+        const std::optional<std::string_view> help = ControlCommandLine::commandHelp(word);
+        ASSERT_TRUE(help) << word;
+        const std::string canonical = word == "-h" || word == "--help"      ? "help"
+                                      : word == "-v" || word == "--version" ? "version"
+                                                                            : word;
+        const std::string head = "Usage: tirvelctl " + canonical;
+        EXPECT_TRUE(help->starts_with(head + " ") || help->starts_with(head + "\n")) << *help;
+        EXPECT_NE(help->find("Example"), std::string_view::npos) << word;
+        EXPECT_FALSE(help->ends_with("\n")) << word;
+        EXPECT_EQ(parse({word, "--help"}), Parsed::help(*help)) << word;
+    }
+    EXPECT_FALSE(ControlCommandLine::commandHelp("frob"));
+    EXPECT_FALSE(ControlCommandLine::commandHelp("--"));
+
+    const auto help = [](std::string_view word) {
+        return Parsed::help(*ControlCommandLine::commandHelp(word));
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        Parsed expected;
+    };
+    const std::vector<Case> cases = {
+        // Help outweighs the rest of the line, which need not be right.
+        {{"switch", "Mail", "--help"}, help("switch")},
+        {{"list", "--bogus", "--help", "Mail"}, help("list")},
+        {{"list", "--cwd", "/x", "--help"}, help("list")},
+        {{"notify", "--agent", "claude", "--kind", "Done", "--help"}, help("notify")},
+        {{"subscribe", "--help", "--follow"}, help("subscribe")},
+        // Only a flag asks for help: not a value, not a word after "--", not "-h".
+        {{"switch", "--", "--help"}, run(Command::switch_, Format::text, "--help")},
+        {{"switch", "-h"}, run(Command::switch_, Format::text, "-h")},
+        {{"list", "--cwd", "--help"}, Parsed::usage("Unknown option for list: --cwd")},
+        {{"--help", "--json"}, Parsed::help()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse(c.arguments), c.expected) << ::testing::PrintToString(c.arguments);
+    }
+
+    EXPECT_EQ(*ControlCommandLine::commandHelp("subscribe"),
+              "Usage: tirvelctl subscribe [--follow]\n"
+              "\n"
+              "The active workspace, then each change, as JSON lines. Ends with exit status 3 when\n"
+              "Tirvel quits.\n"
+              "\n"
+              "Options:\n"
+              "  --follow   Wait for Tirvel while it is not running, and whenever it comes back go on\n"
+              "             with the active workspace again, then each change; never ends by itself\n"
+              "  --help     This help\n"
+              "\n"
+              "Example:\n"
+              "  tirvelctl subscribe --follow | jq --unbuffered -r 'select(.event == \"workspace\") | "
+              ".workspace.name'");
+
+    // The message of "notify --message --help" is a value like any other.
+    Recorded recorded;
+    Parsed parsed = ControlCommandLine::parse({"notify", "--message", "--help"}, recorded.inputs());
+    ASSERT_EQ(parsed.kind, Parsed::Case::run);
+    EXPECT_EQ(parsed.request->message, "--help");
+}
+
 TEST(ControlCommandLineTest, UsageTextIsTheSixteenLines) {
     const std::vector<std::string> lines = {
         "Usage: tirvelctl <command> [options]",

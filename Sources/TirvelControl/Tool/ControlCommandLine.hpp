@@ -24,12 +24,18 @@ struct Parsed {
     Case kind = Case::nothing;
     std::optional<ControlRequest> request;  // run
     Format format = Format::text;           // run
-    std::string message;                    // usage
+    // run: a subscription that waits for the application whenever it is away, and goes on.
+    bool follow = false;
+    std::string message;    // usage
+    std::string_view text;  // help: what to print, the usage text or one command's help
 
-    static Parsed run(ControlRequest request, Format format);
+    static Parsed run(ControlRequest request, Format format, bool follow = false);
     static Parsed usage(std::string message);
     static Parsed nothing();
+    // The usage text.
     static Parsed help();
+    // One command's help.
+    static Parsed help(std::string_view text);
     static Parsed version();
 
     friend bool operator==(const Parsed&, const Parsed&) = default;
@@ -37,6 +43,9 @@ struct Parsed {
 
 // The 16-line usage text, without a final line feed.
 extern const std::string_view usage;
+
+// The help that "<word> --help" prints, without a final line feed; absent for a word that is no command.
+std::optional<std::string_view> commandHelp(std::string_view word);
 
 using StandardInput = std::function<const std::optional<std::string>&()>;
 using ParentProcess = std::function<std::optional<std::int32_t>()>;
