@@ -146,6 +146,18 @@ TEST(CompactJSON, SameInputGivesSameText) {
     EXPECT_EQ(compact(parsed(*first), {.escapeSlash = true}), first);
 }
 
+// Whether the pull reader takes the text as one whole value.
+bool pullAccepts(std::string_view text) {
+    try {
+        Pull pull(text);
+        pull.skip();
+        pull.end();
+        return true;
+    } catch (const Pull::Malformed&) {
+        return false;
+    }
+}
+
 TEST(ParseJSON, AcceptsOnlyOneWholeValidDocument) {
     EXPECT_TRUE(parse("  {\"a\": [1, 2]}\r\n"));
     EXPECT_TRUE(parse("\"text\""));
@@ -157,7 +169,75 @@ TEST(ParseJSON, AcceptsOnlyOneWholeValidDocument) {
         std::string("123\0", 4), std::string("{}\0{\"a\":1}", 11), std::string("[\"a\0\"]", 6)};
     for (const auto& text : bad) {
         EXPECT_EQ(parse(text), std::nullopt) << ::testing::PrintToString(text);
+        EXPECT_FALSE(pullAccepts(text)) << ::testing::PrintToString(text);
     }
+}
+
+TEST(PullJSON, WalksObjectsArraysAndScalars) {
+    Pull pull(
+        "\xEF\xBB\xBF { \"a\" : [ 18446744073709551615 , -9223372036854775808 , 1e2 , \"x\\u00e9\" ] ,"
+        " \"b\\n\" : { } , \"c\" : [ ] , \"d\" : [ true , false , null ] } \n");
+    std::string_view key;
+    ASSERT_EQ(pull.next(), Pull::Kind::object);
+    pull.enterObject();
+    ASSERT_TRUE(pull.member(key));
+    EXPECT_EQ(key, "a");
+    ASSERT_EQ(pull.next(), Pull::Kind::array);
+    pull.enterArray();
+    ASSERT_TRUE(pull.element());
+    ASSERT_EQ(pull.next(), Pull::Kind::number);
+    Pull::Number number = pull.number();
+    EXPECT_EQ(number.kind, Pull::Number::Kind::unsignedInteger);
+    EXPECT_EQ(number.unsignedValue, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(pull.element());
+    number = pull.number();
+    EXPECT_EQ(number.kind, Pull::Number::Kind::signedInteger);
+    EXPECT_EQ(number.signedValue, std::numeric_limits<std::int64_t>::min());
+    ASSERT_TRUE(pull.element());
+    number = pull.number();
+    EXPECT_EQ(number.kind, Pull::Number::Kind::floating);
+    EXPECT_EQ(number.floatingValue, 100.0);
+    ASSERT_TRUE(pull.element());
+    EXPECT_EQ(pull.text(), "x\xC3\xA9");
+    EXPECT_FALSE(pull.element());
+    ASSERT_TRUE(pull.member(key));
+    EXPECT_EQ(key, "b\n");
+    pull.skip();
+    ASSERT_TRUE(pull.member(key));
+    EXPECT_EQ(key, "c");
+    pull.enterArray();
+    EXPECT_FALSE(pull.element());
+    ASSERT_TRUE(pull.member(key));
+    EXPECT_EQ(key, "d");
+    pull.enterArray();
+    ASSERT_TRUE(pull.element());
+    ASSERT_EQ(pull.next(), Pull::Kind::boolean);
+    EXPECT_TRUE(pull.boolean());
+    ASSERT_TRUE(pull.element());
+    EXPECT_FALSE(pull.boolean());
+    ASSERT_TRUE(pull.element());
+    ASSERT_EQ(pull.next(), Pull::Kind::null);
+    pull.null();
+    EXPECT_FALSE(pull.element());
+    EXPECT_FALSE(pull.member(key));
+    pull.end();
+
+    // What is asked for must be what comes next.
+    for (const char* text : {"\"a\"", "[1]", "nul"}) {
+        Pull other(text);
+        EXPECT_THROW(other.number(), Pull::Malformed) << text;
+    }
+    Pull trailing("{} {}");
+    trailing.skip();
+    EXPECT_THROW(trailing.end(), Pull::Malformed);
+}
+
+TEST(PullJSON, SkipsDeepNestingWithoutRecursion) {
+    std::string text(1 << 20, '[');
+    text.append(1 << 20, ']');
+    EXPECT_TRUE(pullAccepts(text));
+    text.pop_back();
+    EXPECT_FALSE(pullAccepts(text));
 }
 
 TEST(ParseJSON, ObjectsOnlyForParseObject) {
@@ -239,6 +319,7 @@ bool identical(const Value& a, const Value& b) {
 void expectSameAsNlohmann(const std::string& text, const std::string& name) {
     const Value reference = Value::parse(text, nullptr, false);
     const std::optional<Value> read = parse(text);
+    EXPECT_EQ(pullAccepts(text), read.has_value()) << name;
     if (reference.is_discarded()) {
         EXPECT_EQ(read, std::nullopt) << name;
     } else {

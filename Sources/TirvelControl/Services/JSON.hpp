@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +36,62 @@ std::optional<bool> boolean(const Value& object, std::string_view key);
 std::optional<std::vector<std::string>> strings(const Value& object, std::string_view key);
 // The raw value under a key, whatever its type; absent when missing or `object` is not an object.
 const Value* member(const Value& object, std::string_view key);
+
+// The same reading one token at a time, for a caller that decodes a document straight into its own
+// records without building a tree first. It accepts and refuses exactly what `parse` does (a leading
+// byte order mark, white space, every string and number checked the same way); every fault of the
+// text throws `Malformed`, wherever it is found. Callers ask for what they expect next: `next` tells
+// the kind of the value that follows, and a value of another kind is passed over with `skip`.
+class Pull {
+public:
+    struct Malformed {};
+    enum class Kind { object, array, string, number, boolean, null };
+    // An integer that fits 64 bits is one of the integers (non-negative ones unsigned, negative ones
+    // signed); any other number, fractions and exponents included, is floating.
+    struct Number {
+        enum class Kind { unsignedInteger, signedInteger, floating };
+        Kind kind = Kind::floating;
+        std::uint64_t unsignedValue = 0;
+        std::int64_t signedValue = 0;
+        double floatingValue = 0;
+    };
+
+    explicit Pull(std::string_view text);
+
+    // The kind of the next value, from its first byte; nothing but white space is consumed. A byte
+    // that starts no value throws.
+    Kind next();
+    // An object's opening brace; then `member` until it is false: right after the brace and after
+    // each member's value, true with the next key (its colon read; the view lasts until the next
+    // call), false past the closing brace.
+    void enterObject();
+    bool member(std::string_view& key);
+    // An array's opening bracket; then `element` until it is false, reading one value after each true.
+    void enterArray();
+    bool element();
+    // A string's content; a view into the text, or into the reader until its next call.
+    std::string_view text();
+    void string(std::string& out);
+    bool boolean();
+    void null();
+    Number number();
+    // The next value, whatever it is, checked as strictly as any other.
+    void skip();
+    // Only white space remains.
+    void end();
+
+private:
+    void skipSpace();
+    void expect(unsigned char byte);
+    bool advance(unsigned char closer);
+
+    const unsigned char* at_;
+    const unsigned char* end_;
+    // Right after an opening brace or bracket, where no comma comes before the first item.
+    bool opened_ = false;
+    // Texts that hold escapes or multi-byte characters are unescaped here.
+    std::string scratch_;
+};
 
 struct WriteOptions {
     bool escapeSlash = false;

@@ -8,6 +8,9 @@
 // last of duplicate keys, a leading byte order mark skipped. It refuses what nlohmann refuses (numbers
 // that overflow a double, lone surrogates, malformed UTF-8, control characters in strings) and also a
 // NUL byte, which nlohmann would take for the end of the input.
+//
+// The pull reader hands out the same tokens one at a time, lexed by the same code, for a caller that
+// decodes into its own records and would only build a tree to take it apart and free it again.
 
 #include "TirvelControl/Services/JSON.hpp"
 
@@ -61,6 +64,9 @@ const Byte* closingQuote(const Byte* at, const Byte* end) {
 }
 
 class Reader {
+    // Lexes each of its tokens with this reader's own code, so that both accept exactly the same texts.
+    friend class tirvel::json::Pull;
+
 public:
     explicit Reader(std::string_view text)
         : at_(reinterpret_cast<const Byte*>(text.data())), end_(at_ + text.size()) {}
@@ -409,6 +415,245 @@ std::optional<Value> parseObject(std::string_view text) {
         return std::nullopt;
     }
     return parse(text);
+}
+
+// MARK: Pull
+
+namespace {
+
+const Byte* bytesOf(std::string_view text) {
+    return reinterpret_cast<const Byte*>(text.data());
+}
+
+std::string_view textOf(const Byte* at, const Byte* end) {
+    return std::string_view(reinterpret_cast<const char*>(at), static_cast<std::size_t>(end - at));
+}
+
+}  // namespace
+
+Pull::Pull(std::string_view text) : at_(bytesOf(text)), end_(bytesOf(text) + text.size()) {
+    if (end_ - at_ >= 3 && at_[0] == 0xEF && at_[1] == 0xBB && at_[2] == 0xBF) {
+        at_ += 3;
+    }
+}
+
+void Pull::skipSpace() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) {
+        ++at_;
+    }
+}
+
+// At a byte that must be there, after white space.
+void Pull::expect(unsigned char byte) {
+    skipSpace();
+    if (at_ == end_ || *at_ != byte) {
+        throw Malformed{};
+    }
+    ++at_;
+}
+
+Pull::Kind Pull::next() {
+    skipSpace();
+    if (at_ == end_) {
+        throw Malformed{};
+    }
+    switch (*at_) {
+        case '{':
+            return Kind::object;
+        case '[':
+            return Kind::array;
+        case '"':
+            return Kind::string;
+        case 't':
+        case 'f':
+            return Kind::boolean;
+        case 'n':
+            return Kind::null;
+        default:
+            if (*at_ == '-' || isDigit(*at_)) {
+                return Kind::number;
+            }
+            throw Malformed{};
+    }
+}
+
+void Pull::enterObject() {
+    expect('{');
+    opened_ = true;
+}
+
+void Pull::enterArray() {
+    expect('[');
+    opened_ = true;
+}
+
+// Past the comma before the next item, or past the closer; false at the closer.
+bool Pull::advance(unsigned char closer) {
+    skipSpace();
+    if (at_ == end_) {
+        throw Malformed{};
+    }
+    if (*at_ == closer) {
+        ++at_;
+        opened_ = false;
+        return false;
+    }
+    if (opened_) {
+        opened_ = false;
+        return true;
+    }
+    if (*at_ != ',') {
+        throw Malformed{};
+    }
+    ++at_;
+    return true;
+}
+
+bool Pull::member(std::string_view& key) {
+    if (!advance('}')) {
+        return false;
+    }
+    // A comma is followed by a key, never by the closer; `text` refuses anything else.
+    key = text();
+    expect(':');
+    return true;
+}
+
+bool Pull::element() {
+    return advance(']');
+}
+
+std::string_view Pull::text() {
+    skipSpace();
+    if (at_ == end_ || *at_ != '"') {
+        throw Malformed{};
+    }
+    // Keys, UUIDs, dates and enumeration texts are plain ASCII: their content is used where it stands.
+    const Byte* start = at_ + 1;
+    const Byte* stop = plainRun(start, end_);
+    if (stop < end_ && *stop == '"') {
+        at_ = stop + 1;
+        return textOf(start, stop);
+    }
+    scratch_.clear();
+    Reader lexer(textOf(at_, end_));
+    if (!lexer.string(scratch_)) {
+        throw Malformed{};
+    }
+    at_ = lexer.at_;
+    return scratch_;
+}
+
+void Pull::string(std::string& out) {
+    skipSpace();
+    if (at_ == end_ || *at_ != '"') {
+        throw Malformed{};
+    }
+    out.clear();
+    Reader lexer(textOf(at_, end_));
+    if (!lexer.string(out)) {
+        throw Malformed{};
+    }
+    at_ = lexer.at_;
+}
+
+bool Pull::boolean() {
+    skipSpace();
+    Reader lexer(textOf(at_, end_));
+    const bool value = at_ < end_ && *at_ == 't';
+    if (!lexer.word(value ? "true" : "false")) {
+        throw Malformed{};
+    }
+    at_ = lexer.at_;
+    return value;
+}
+
+void Pull::null() {
+    skipSpace();
+    Reader lexer(textOf(at_, end_));
+    if (!lexer.word("null")) {
+        throw Malformed{};
+    }
+    at_ = lexer.at_;
+}
+
+Pull::Number Pull::number() {
+    skipSpace();
+    Reader lexer(textOf(at_, end_));
+    Value value;
+    if (at_ == end_ || !lexer.number(value)) {
+        throw Malformed{};
+    }
+    at_ = lexer.at_;
+    Number out;
+    switch (value.type()) {
+        case Value::value_t::number_unsigned:
+            out.kind = Number::Kind::unsignedInteger;
+            out.unsignedValue = value.get<std::uint64_t>();
+            break;
+        case Value::value_t::number_integer:
+            out.kind = Number::Kind::signedInteger;
+            out.signedValue = value.get<std::int64_t>();
+            break;
+        default:
+            out.kind = Number::Kind::floating;
+            out.floatingValue = value.get<double>();
+            break;
+    }
+    return out;
+}
+
+void Pull::skip() {
+    // The closers of the containers still open, innermost last: nesting has no limit, so no recursion.
+    std::string open;
+    std::string_view key;
+    for (;;) {
+        switch (next()) {
+            case Kind::object:
+                enterObject();
+                if (member(key)) {
+                    open.push_back('}');
+                    continue;
+                }
+                break;
+            case Kind::array:
+                enterArray();
+                if (element()) {
+                    open.push_back(']');
+                    continue;
+                }
+                break;
+            case Kind::string:
+                text();
+                break;
+            case Kind::number:
+                number();
+                break;
+            case Kind::boolean:
+                boolean();
+                break;
+            case Kind::null:
+                null();
+                break;
+        }
+        // A value is complete: go on with its container, or close containers until one goes on.
+        for (;;) {
+            if (open.empty()) {
+                return;
+            }
+            if (open.back() == '}' ? member(key) : element()) {
+                break;
+            }
+            open.pop_back();
+        }
+    }
+}
+
+void Pull::end() {
+    skipSpace();
+    if (at_ != end_) {
+        throw Malformed{};
+    }
 }
 
 }  // namespace tirvel::json
