@@ -1,5 +1,7 @@
 // Any line from the other end of the control socket: decoding either rejects it or gives a record
-// that is written as one line and reads back as the same record.
+// that is written as one line and reads back as the same record. The records the tool reads straight
+// from the text decode exactly as they do through a tree of JSON values: the same record, or the same
+// error.
 
 #include "Check.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
@@ -27,6 +29,17 @@ void roundTrip(std::string_view line) {
     FUZZ_CHECK(reread.value() == decoded.value());
 }
 
+template <class Record>
+void sameAsTree(std::string_view line) {
+    auto direct = tirvel::ControlCoding::decode<Record>(line);
+    auto tree = tirvel::json::parseObject(line);
+    if (!tree) {
+        FUZZ_CHECK(!direct.ok() && direct.error() == tirvel::DecodingError::notJSON);
+        return;
+    }
+    FUZZ_CHECK(direct == tirvel::ControlCoding::decodeValue<Record>(*tree));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,5 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip<tirvel::ControlEvent>(line);
     // The listening side reads requests from any program that connects.
     roundTrip<tirvel::ControlRequest>(line);
+    sameAsTree<tirvel::ControlResponse>(line);
+    sameAsTree<tirvel::ControlEvent>(line);
+    sameAsTree<tirvel::WorkspaceSummary>(line);
+    sameAsTree<tirvel::Attention>(line);
     return 0;
 }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 
 namespace tirvel {
 namespace {
@@ -483,6 +488,405 @@ TEST(ControlCodingDecode, EventAndRequestLines) {
         if (!decoded && c.error) {
             EXPECT_EQ(decoded.error(), *c.error) << c.line;
         }
+    }
+}
+
+// The tool reads answers straight from the text; the tree-based reading (the whole line parsed, then
+// the record) is the reference it must match for every line: the same record or the same error.
+template <class T>
+Result<T, DecodingError> throughTree(std::string_view line) {
+    auto value = json::parseObject(line);
+    if (!value) {
+        return tirvel::failure(DecodingError::notJSON);
+    }
+    return ControlCoding::decodeValue<T>(*value);
+}
+
+template <class T>
+std::string outcome(const Result<T, DecodingError>& result) {
+    return result ? "a record" : "error " + std::to_string(static_cast<int>(result.error()));
+}
+
+template <class T>
+bool sameAsTree(std::string_view line) {
+    const auto direct = ControlCoding::decode<T>(line);
+    const auto tree = throughTree<T>(line);
+    EXPECT_TRUE(direct == tree) << ::testing::PrintToString(std::string(line)) << ": " << outcome(direct)
+                                << " directly, " << outcome(tree) << " through the tree";
+    return direct == tree;
+}
+
+bool sameAsTreeForEveryRecord(std::string_view line) {
+    // Not short-circuited: every record reports its own mismatch.
+    const bool response = sameAsTree<ControlResponse>(line);
+    const bool event = sameAsTree<ControlEvent>(line);
+    const bool summary = sameAsTree<WorkspaceSummary>(line);
+    const bool attention = sameAsTree<Attention>(line);
+    return response && event && summary && attention;
+}
+
+TEST(ControlCodingDecode, DirectReadingMatchesTheTreeOnTrickyLines) {
+    const std::string id = R"("id":"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9")";
+    const std::string summary = "{" + id + R"(,"name":"M","section":"S","active":true,"windows":2})";
+    const std::string mark = R"({"agent":"a","kind":"done","since":"2025-03-01T14:05:09Z"})";
+    std::string deep = R"({"ok":true,"x":)";
+    deep.append(5000, '[');
+    deep.append(5000, ']');
+    deep.push_back('}');
+    struct Case {
+        std::string line;
+        std::optional<DecodingError> response;  // what a ControlResponse reading gives
+    };
+    const Case cases[] = {
+        // The last of repeated keys counts, whatever came before it.
+        {R"({"ok":1,"ok":true})", std::nullopt},
+        {R"({"ok":true,"ok":1})", DecodingError::wrongType},
+        {R"({"ok":true,"ok":null})", DecodingError::missingField},
+        {R"({"ok":true,"error":"x","error":null})", std::nullopt},
+        {R"({"ok":true,"workspaces":[{"name":"x"}],"workspaces":[)" + summary + "]}", std::nullopt},
+        {R"({"ok":true,"workspaces":[)" + summary + R"(],"workspaces":[{}]})", DecodingError::missingField},
+        {R"({"ok":true,"workspace":{)" + id +
+             R"(,"name":"M","name":null,"section":"S","active":true,"windows":2}})",
+         DecodingError::missingField},
+        // Several faults: the first field in the record's own order decides, not the first in the text.
+        {R"({"workspaces":5,"ok":"x"})", DecodingError::wrongType},
+        {R"({"approval":"none","decision":"maybe","error":5,"ok":true})", DecodingError::wrongType},
+        {R"({"decision":"maybe","ok":true,"choices":[[1.5]]})", DecodingError::unknownCase},
+        {R"({"ok":true,"workspace":{"windows":"2","id":"bad"}})", DecodingError::badValue},
+        {R"({"ok":true,"workspace":{"windows":"2","active":true}})", DecodingError::missingField},
+        {R"({"ok":true,"workspaces":[{"windows":1.5},{"id":5}]})", DecodingError::missingField},
+        {R"({"ok":true,"workspaces":[)" + summary + R"(,{)" + id +
+             R"(,"name":"M","section":"S","active":true,"windows":2,"attention":{"agent":"a","kind":"x"}}]})",
+         DecodingError::unknownCase},
+        // A fault of the text anywhere, even after a fault of a field, makes the line not JSON.
+        {R"({"ok":1,"x":tru})", DecodingError::notJSON},
+        {R"({"ok":1} x)", DecodingError::notJSON},
+        {R"({"ok":"x","error":"\ud800"})", DecodingError::notJSON},
+        {R"({"ok":"x","z":1e999})", DecodingError::notJSON},
+        {R"({"ok":"x","z":-1e999})", DecodingError::notJSON},
+        {R"({"ok":1,"a":[1,]})", DecodingError::notJSON},
+        {R"({"ok":true,"workspaces":[{"id":5},{"bad":)"
+         "\x01"
+         R"(}]})",
+         DecodingError::notJSON},
+        {R"({"ok":true,"workspaces":[{"id":5}, )", DecodingError::notJSON},
+        {R"({"ok":true,})", DecodingError::notJSON},
+        {R"({,"ok":true})", DecodingError::notJSON},
+        {R"({"ok" true})", DecodingError::notJSON},
+        {R"({"ok":true)", DecodingError::notJSON},
+        {R"({"ok":true,"error":"a)"
+         "\xC3"
+         R"("})",
+         DecodingError::notJSON},
+        {R"({"ok":01})", DecodingError::notJSON},
+        {R"({"ok":-})", DecodingError::notJSON},
+        {R"({"ok":true,"error":"\x"})", DecodingError::notJSON},
+        {std::string(R"({"ok":true})") + '\0', DecodingError::notJSON},
+        {std::string(R"({"ok":true,"error":"a)") + '\0' + R"("})", DecodingError::notJSON},
+        {"", DecodingError::notJSON},
+        {"  \r\n\t", DecodingError::notJSON},
+        {"\xEF\xBB\xBF", DecodingError::notJSON},
+        {"null", DecodingError::notJSON},
+        {R"("ok")", DecodingError::notJSON},
+        // Escapes in keys and in the texts of UUIDs, dates and enumerations read as what they stand for.
+        {R"({"o\u006b":true,"decision":"allow\u0065d","approval":"\u006danual"})", std::nullopt},
+        {R"({"ok\u0000":true})", DecodingError::missingField},
+        {R"({"ok":true,"workspace":{"id":"\u00300a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"}})",
+         DecodingError::badValue},
+        {R"({"ok":true,"workspace":{"id":"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f\u0039","name":"\u00e9\n",)"
+         R"("section":"","active":false,"windows":0}})",
+         std::nullopt},
+        {R"({"ok":true,"decision":"allowed\u0000"})", DecodingError::unknownCase},
+        {"\xEF\xBB\xBF \t\r\n{ \"ok\" : true , \"error\" : null } \r\n", std::nullopt},
+        {R"({"":1,"ok":true,"OK":false})", std::nullopt},
+        // Numbers: only integers within the field's range.
+        {R"({"ok":true,"choices":[[-0,0,9223372036854775807,-9223372036854775808]]})", std::nullopt},
+        {R"({"ok":true,"choices":[[-0.0]]})", DecodingError::badValue},
+        {R"({"ok":true,"choices":[[1E2]]})", DecodingError::badValue},
+        {R"({"ok":true,"choices":[[1e-400]]})", DecodingError::badValue},
+        {R"({"ok":true,"choices":[[-9223372036854775809]]})", DecodingError::badValue},
+        {R"({"ok":true,"choices":[[18446744073709551616]]})", DecodingError::badValue},
+        {R"({"ok":true,"choices":[[null]]})", DecodingError::wrongType},
+        {R"({"ok":true,"choices":[null]})", DecodingError::wrongType},
+        {R"({"ok":true,"choices":[[1],"x"]})", DecodingError::wrongType},
+        {R"({"ok":true,"choices":[[true]]})", DecodingError::wrongType},
+        {R"({"ok":true,"workspaces":[]})", std::nullopt},
+        {R"({"ok":true,"workspaces":[[]]})", DecodingError::wrongType},
+        // Unknown members of any shape and depth are passed over.
+        {R"({"ok":true,"x":{"a":[{},[],"s",1.5e3,true,false,null,{"b":{"c":[]}}]},"y":[[[]]]})",
+         std::nullopt},
+        {deep, std::nullopt},
+        {R"({"ok":true,"workspace":)" + summary.substr(0, summary.size() - 1) + R"(,"host":{"pid":1}}})",
+         std::nullopt},
+        // Records inside a response are read with their own rules.
+        {R"({"ok":true,"workspace":{)" + id +
+             R"(,"name":"M","section":"S","active":true,"windows":2,"attention":)" + mark + "}}",
+         std::nullopt},
+        {R"({"ok":true,"workspace":{)" + id +
+             R"(,"name":"M","section":"S","active":true,"windows":2,"attention":{"agent":"a","kind":"done",)"
+             R"("since":"2025-03-01T14:05:09.5Z"}}})",
+         DecodingError::badValue},
+        {mark, DecodingError::missingField},
+        {summary, DecodingError::missingField},
+        {R"({"event":"workspace","workspace":)" + summary + "}", DecodingError::missingField},
+        {R"({"event":"paused","workspace":{"id":"x"},"ok":false})", DecodingError::badValue},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = ControlCoding::decode<ControlResponse>(c.line);
+        EXPECT_EQ(decoded.ok(), !c.response) << ::testing::PrintToString(c.line);
+        if (!decoded && c.response) {
+            EXPECT_EQ(decoded.error(), *c.response) << ::testing::PrintToString(c.line);
+        }
+        sameAsTreeForEveryRecord(c.line);
+    }
+}
+
+TEST(ControlCodingDecode, DirectReadingMatchesTheTreeOnTheFuzzCorpus) {
+    int files = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(TIRVEL_SOURCE_DIR "/Fuzz/corpus/ControlDecodeFuzz")) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        sameAsTreeForEveryRecord(content);
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
+
+// Lines built from the records' own keys and from values near the edges of what they accept, some
+// with a byte or two changed: most fields decode, so a fault deep inside a record is reached often.
+class LineGenerator {
+public:
+    std::string line() {
+        // Mostly answers, the record the tool reads most.
+        static const char* const records[] = {"response", "response", "response",  "response",  "summary",
+                                              "summary",  "event",    "attention", "attention", "other"};
+        std::string text = object(records[below(10)], 0);
+        for (int edits = below(8) == 0 ? 1 + below(2) : 0; edits > 0; --edits) {
+            static const char pieces[] = "{}[],:\"\\ 0-.e1a";
+            const std::size_t at = static_cast<std::size_t>(below(static_cast<int>(text.size()) + 1));
+            const char piece = pieces[below(sizeof pieces - 1)];
+            switch (below(3)) {
+                case 0:
+                    if (at < text.size()) {
+                        text.erase(at, 1);
+                    }
+                    break;
+                case 1:
+                    text.insert(at, 1, piece);
+                    break;
+                default:
+                    if (at < text.size()) {
+                        text[at] = piece;
+                    }
+                    break;
+            }
+        }
+        return text;
+    }
+
+private:
+    int below(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(random_); }
+
+    template <std::size_t N>
+    const char* pick(const char* const (&choices)[N]) {
+        return choices[below(static_cast<int>(N))];
+    }
+
+    std::string anyText() {
+        static const char* const texts[] = {
+            R"("")",
+            R"("Mail")",
+            R"("caf\u00e9")",
+            "\"\xC3\xA9\xF0\x9F\x98\x80\"",
+            R"("a\"b\\c\/d\n")",
+            R"("\u0000")",
+            R"("\ud83d\ude00")",
+            R"("needs-input")",
+            R"("allowed")",
+            R"("manual")",
+            R"("paused")",
+            R"("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9")",
+            R"("2025-03-01T14:05:09Z")",
+        };
+        return pick(texts);
+    }
+
+    std::string anyNumber() {
+        static const char* const numbers[] = {
+            "0",
+            "-0",
+            "1",
+            "-1",
+            "42",
+            "2.5",
+            "1.0",
+            "1e2",
+            "-0.0",
+            "9223372036854775807",
+            "9223372036854775808",
+            "-9223372036854775808",
+            "-9223372036854775809",
+            "18446744073709551616",
+            "1e-400",
+        };
+        return pick(numbers);
+    }
+
+    // Texts that no JSON reader accepts, inside an otherwise good line.
+    std::string broken() {
+        static const char* const faults[] = {"tru",         "01",       "-",    "1e400",
+                                             R"("\ud800")", "\"\xC3\"", "[1,]", "{\"a\"}"};
+        return pick(faults);
+    }
+
+    std::string anyValue(int depth) {
+        if (below(40) == 0) {
+            return broken();
+        }
+        switch (below(depth < 3 ? 10 : 7)) {
+            case 0:
+            case 1:
+                return anyText();
+            case 2:
+                return anyNumber();
+            case 3:
+                return below(2) ? "true" : "false";
+            case 4:
+                return "null";
+            case 5:
+                return "[]";
+            case 6:
+                return "{}";
+            case 7:
+            case 8: {
+                std::string list = "[";
+                for (int count = below(3); count > 0; --count) {
+                    list += anyValue(depth + 1) + (count > 1 ? "," : "");
+                }
+                return list + "]";
+            }
+            default:
+                return object("other", depth + 1);
+        }
+    }
+
+    // A value that mostly fits the field of that name.
+    std::string fieldValue(const std::string& key, int depth) {
+        if (below(10) == 0 || depth > 3) {
+            return anyValue(depth);
+        }
+        static const char* const booleans[] = {"true", "false"};
+        static const char* const ids[] = {
+            R"("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9")", R"("FFEEDDCC-BBAA-9988-7766-554433221100")",
+            R"("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f\u0039")", R"("0a1b2c3d4e5f60718293a4b5c6d7e8f9")",
+            R"("0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8fg")"};
+        static const char* const dates[] = {R"("2025-03-01T14:05:09Z")", R"("2024-02-29T23:59:59Z")",
+                                            R"("2025-02-29T00:00:00Z")", R"("2025-03-01T14:05:09.5Z")",
+                                            R"("2025-03-01T14:05:0\u0039Z")"};
+        static const char* const kinds[] = {R"("needs-input")", R"("done")", R"("Done")", R"("d\u006fne")"};
+        static const char* const decisions[] = {R"("allowed")", R"("denied")", R"("maybe")"};
+        static const char* const approvals[] = {R"("auto")", R"("manual")", R"("auto_")"};
+        static const char* const events[] = {R"("workspace")", R"("paused")", R"("attention")", R"("focus")"};
+        if (key == "ok" || key == "active" || key == "paused") {
+            return pick(booleans);
+        }
+        if (key == "id") {
+            return pick(ids);
+        }
+        if (key == "since") {
+            return pick(dates);
+        }
+        if (key == "kind") {
+            return pick(kinds);
+        }
+        if (key == "decision") {
+            return pick(decisions);
+        }
+        if (key == "approval") {
+            return pick(approvals);
+        }
+        if (key == "event") {
+            return pick(events);
+        }
+        if (key == "windows") {
+            return anyNumber();
+        }
+        if (key == "workspace") {
+            return object("summary", depth + 1);
+        }
+        if (key == "attention") {
+            return object("attention", depth + 1);
+        }
+        if (key == "workspaces" || key == "choices") {
+            std::string list = "[";
+            for (int count = below(4); count > 0; --count) {
+                if (key == "workspaces") {
+                    list += object("summary", depth + 1);
+                } else {
+                    list += "[";
+                    for (int inner = below(3); inner > 0; --inner) {
+                        list += anyNumber() + (inner > 1 ? "," : "");
+                    }
+                    list += "]";
+                }
+                list += count > 1 ? "," : "";
+            }
+            return list + "]";
+        }
+        return anyText();
+    }
+
+    std::string object(const std::string& record, int depth) {
+        static const std::map<std::string, std::vector<std::string>> keys = {
+            {"response",
+             {"ok", "error", "paused", "workspace", "workspaces", "decision", "choices", "approval"}},
+            {"event", {"event", "workspace"}},
+            {"summary", {"id", "name", "section", "active", "shortcut", "windows", "project", "attention"}},
+            {"attention", {"agent", "kind", "message", "since", "session", "folder"}},
+            {"other", {"x", "", "o\\u006b", "ok", "id", "event", "agent", "workspaces"}},
+        };
+        const std::vector<std::string>& fields = keys.at(record);
+        std::vector<std::string> members;
+        for (const std::string& key : fields) {
+            if (below(20) != 0) {
+                members.push_back(key);
+            }
+        }
+        for (int extra = below(3); extra > 0; --extra) {
+            // A key of the record again (a repeated member) or one of another.
+            members.push_back(below(2)
+                                  ? fields[static_cast<std::size_t>(below(static_cast<int>(fields.size())))]
+                                  : keys.at("other")[static_cast<std::size_t>(below(8))]);
+        }
+        std::shuffle(members.begin(), members.end(), random_);
+        std::string text = "{";
+        for (const std::string& key : members) {
+            if (text.size() > 1) {
+                text += below(10) ? "," : " , ";
+            }
+            text += "\"" + key + "\":" + (below(20) == 0 ? "null" : fieldValue(key, depth));
+        }
+        return text + "}";
+    }
+
+    std::mt19937 random_{20261218};
+};
+
+TEST(ControlCodingDecode, DirectReadingMatchesTheTreeOnGeneratedLines) {
+    LineGenerator generator;
+    std::map<std::string, int> outcomes;
+    int mismatches = 0;
+    for (int index = 0; index < 4000 && mismatches < 10; ++index) {
+        const std::string line = generator.line();
+        mismatches += sameAsTreeForEveryRecord(line) ? 0 : 1;
+        outcomes[outcome(ControlCoding::decode<ControlResponse>(line))] += 1;
+        outcomes[outcome(ControlCoding::decode<WorkspaceSummary>(line))] += 1;
+    }
+    // The lines reach every outcome, records as well as every kind of error.
+    EXPECT_EQ(outcomes.size(), 6u) << ::testing::PrintToString(outcomes);
+    for (const auto& [name, count] : outcomes) {
+        EXPECT_GT(count, 20) << name;
     }
 }
 

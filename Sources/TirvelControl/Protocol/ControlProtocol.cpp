@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <type_traits>
 
 namespace tirvel {
@@ -16,45 +17,41 @@ using json::Value;
 
 namespace {
 
-// Hyphens stand at these offsets of the 36-character form; hexadecimal digit pairs everywhere else.
-constexpr std::size_t uuidHyphens[] = {8, 13, 18, 23};
-
-int hexValue(char digit) {
-    if (digit >= '0' && digit <= '9') {
-        return digit - '0';
+// The value of each byte as a hexadecimal digit, or -1.
+constexpr std::array<std::int8_t, 256> hexDigits = [] {
+    std::array<std::int8_t, 256> digits{};
+    digits.fill(-1);
+    for (int digit = 0; digit < 10; ++digit) {
+        digits[static_cast<std::size_t>('0' + digit)] = static_cast<std::int8_t>(digit);
     }
-    if (digit >= 'a' && digit <= 'f') {
-        return digit - 'a' + 10;
+    for (int digit = 0; digit < 6; ++digit) {
+        digits[static_cast<std::size_t>('a' + digit)] = static_cast<std::int8_t>(10 + digit);
+        digits[static_cast<std::size_t>('A' + digit)] = static_cast<std::int8_t>(10 + digit);
     }
-    if (digit >= 'A' && digit <= 'F') {
-        return digit - 'A' + 10;
-    }
-    return -1;
-}
+    return digits;
+}();
 
 }  // namespace
 
 // The same form libuuid reads, done in place: a list of 100 workspaces spent an eighth of its
 // instructions in uuid_parse, which calls strtoul for every group.
 std::optional<UUID> UUID::parse(std::string_view text) {
-    if (text.size() != 36) {
+    // Hyphens at offsets 8, 13, 18 and 23; hexadecimal digit pairs everywhere else.
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
         return std::nullopt;
     }
     UUID result;
     std::size_t at = 0;
-    for (std::size_t index = 0; index < result.bytes.size(); ++index) {
-        if (std::find(std::begin(uuidHyphens), std::end(uuidHyphens), at) != std::end(uuidHyphens)) {
-            if (text[at] != '-') {
-                return std::nullopt;
-            }
+    for (std::uint8_t& byte : result.bytes) {
+        if (at == 8 || at == 13 || at == 18 || at == 23) {
             ++at;
         }
-        const int high = hexValue(text[at]);
-        const int low = hexValue(text[at + 1]);
-        if (high < 0 || low < 0) {
+        const int high = hexDigits[static_cast<unsigned char>(text[at])];
+        const int low = hexDigits[static_cast<unsigned char>(text[at + 1])];
+        if ((high | low) < 0) {
             return std::nullopt;
         }
-        result.bytes[index] = static_cast<std::uint8_t>(high << 4 | low);
+        byte = static_cast<std::uint8_t>(high << 4 | low);
         at += 2;
     }
     return result;
@@ -754,6 +751,292 @@ AgentPermission recordOf(const Value& value) {
 
 }  // namespace
 
+// MARK: Direct decoding
+
+namespace {
+
+// The answers the tool reads are decoded straight from the text into the records: building a tree of
+// nlohmann values first and freeing it again took most of a `list` run's instructions. The reading is
+// the tree-based one above, step for step: a member's last occurrence counts, null means absent, and
+// when several fields are faulty the error is that of the first field in the order the tree-based
+// reading checks them (the order of the tables below), not the first in the text. A fault of the
+// text itself, anywhere, makes the message not JSON, as it does when the whole text is parsed first.
+
+using json::Pull;
+
+// What is wrong with a value already read to its end, if anything.
+using Fault = std::optional<DecodingError>;
+
+Fault wrongKind(Pull& pull) {
+    pull.skip();
+    return DecodingError::wrongType;
+}
+
+Fault readValue(Pull& pull, std::string& out) {
+    if (pull.next() != Pull::Kind::string) {
+        return wrongKind(pull);
+    }
+    pull.string(out);
+    return std::nullopt;
+}
+
+Fault readValue(Pull& pull, bool& out) {
+    if (pull.next() != Pull::Kind::boolean) {
+        return wrongKind(pull);
+    }
+    out = pull.boolean();
+    return std::nullopt;
+}
+
+// As `integerValue`: only a JSON integer within the range, never a fraction or an exponent.
+Fault readValue(Pull& pull, std::int64_t& out) {
+    if (pull.next() != Pull::Kind::number) {
+        return wrongKind(pull);
+    }
+    const Pull::Number number = pull.number();
+    switch (number.kind) {
+        case Pull::Number::Kind::unsignedInteger:
+            if (number.unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return DecodingError::badValue;
+            }
+            out = static_cast<std::int64_t>(number.unsignedValue);
+            return std::nullopt;
+        case Pull::Number::Kind::signedInteger:
+            out = number.signedValue;
+            return std::nullopt;
+        case Pull::Number::Kind::floating:
+            break;
+    }
+    return DecodingError::badValue;
+}
+
+Fault readValue(Pull& pull, UUID& out) {
+    if (pull.next() != Pull::Kind::string) {
+        return wrongKind(pull);
+    }
+    auto parsed = UUID::parse(pull.text());
+    if (!parsed) {
+        return DecodingError::badValue;
+    }
+    out = *parsed;
+    return std::nullopt;
+}
+
+Fault readValue(Pull& pull, Date& out) {
+    if (pull.next() != Pull::Kind::string) {
+        return wrongKind(pull);
+    }
+    auto parsed = parseISO8601(pull.text());
+    if (!parsed) {
+        return DecodingError::badValue;
+    }
+    out = *parsed;
+    return std::nullopt;
+}
+
+template <class Row, std::size_t N>
+Fault readCase(Pull& pull, enumeration::CaseOf<Row>& out, const std::array<Row, N>& rows) {
+    if (pull.next() != Pull::Kind::string) {
+        return wrongKind(pull);
+    }
+    auto found = enumeration::named(rows, pull.text());
+    if (!found) {
+        return DecodingError::unknownCase;
+    }
+    out = *found;
+    return std::nullopt;
+}
+
+Fault readValue(Pull& pull, AttentionKind& out) {
+    return readCase(pull, out, attentionKinds);
+}
+Fault readValue(Pull& pull, ControlEvent::Kind& out) {
+    return readCase(pull, out, eventKinds);
+}
+Fault readValue(Pull& pull, PermissionAnswer& out) {
+    return readCase(pull, out, permissionAnswers);
+}
+Fault readValue(Pull& pull, PlanApproval& out) {
+    return readCase(pull, out, planApprovals);
+}
+
+Fault readValue(Pull& pull, Attention& out);
+Fault readValue(Pull& pull, WorkspaceSummary& out);
+template <class T>
+Fault readValue(Pull& pull, std::vector<T>& out);
+
+// Null never gets here: a field that is null is absent, and null in a list is of the wrong type.
+template <class T>
+Fault readValue(Pull& pull, std::optional<T>& out) {
+    return readValue(pull, out.emplace());
+}
+
+// As `listValue`: the first faulty element decides; the rest is only checked as JSON.
+template <class T>
+Fault readValue(Pull& pull, std::vector<T>& out) {
+    if (pull.next() != Pull::Kind::array) {
+        return wrongKind(pull);
+    }
+    out.clear();
+    Fault fault;
+    pull.enterArray();
+    while (pull.element()) {
+        if (fault) {
+            pull.skip();
+        } else {
+            fault = readValue(pull, out.emplace_back());
+        }
+    }
+    return fault;
+}
+
+template <class Record>
+struct Field {
+    std::string_view key;
+    bool required;
+    // Reads a value that is not null into its place in the record.
+    Fault (*read)(Pull&, Record&);
+    // Makes the field absent again, for a repeated key whose last value is null.
+    void (*clear)(Record&);
+};
+
+template <class M>
+struct MemberOf;
+template <class Record, class T>
+struct MemberOf<T Record::*> {
+    using Owner = Record;
+};
+
+template <auto member>
+constexpr auto field(std::string_view key, bool required) {
+    using Record = typename MemberOf<decltype(member)>::Owner;
+    return Field<Record>{
+        key,
+        required,
+        [](Pull& pull, Record& record) { return readValue(pull, record.*member); },
+        [](Record& record) { record.*member = {}; },
+    };
+}
+
+// One object into a record whose fields are listed in the order the tree-based reading checks them.
+template <class Record, std::size_t N>
+Fault readObject(Pull& pull, Record& record, const Field<Record> (&fields)[N]) {
+    if (pull.next() != Pull::Kind::object) {
+        return wrongKind(pull);
+    }
+    enum class Seen : unsigned char { absent, present, faulty };
+    std::array<Seen, N> seen{};
+    std::array<DecodingError, N> faults{};
+    pull.enterObject();
+    std::string_view key;
+    while (pull.member(key)) {
+        std::size_t index = 0;
+        while (index < N && fields[index].key != key) {
+            ++index;
+        }
+        if (index == N) {
+            pull.skip();
+            continue;
+        }
+        fields[index].clear(record);
+        if (pull.next() == Pull::Kind::null) {
+            pull.null();
+            seen[index] = Seen::absent;
+            continue;
+        }
+        const Fault fault = fields[index].read(pull, record);
+        seen[index] = fault ? Seen::faulty : Seen::present;
+        if (fault) {
+            faults[index] = *fault;
+        }
+    }
+    for (std::size_t index = 0; index < N; ++index) {
+        if (seen[index] == Seen::faulty) {
+            return faults[index];
+        }
+        if (seen[index] == Seen::absent && fields[index].required) {
+            return DecodingError::missingField;
+        }
+    }
+    return std::nullopt;
+}
+
+const Field<Attention> attentionFields[] = {
+    field<&Attention::agent>("agent", true),      field<&Attention::kind>("kind", true),
+    field<&Attention::message>("message", false), field<&Attention::since>("since", true),
+    field<&Attention::session>("session", false), field<&Attention::folder>("folder", false),
+};
+
+const Field<WorkspaceSummary> summaryFields[] = {
+    field<&WorkspaceSummary::id>("id", true),
+    field<&WorkspaceSummary::name>("name", true),
+    field<&WorkspaceSummary::section>("section", true),
+    field<&WorkspaceSummary::active>("active", true),
+    field<&WorkspaceSummary::shortcut>("shortcut", false),
+    field<&WorkspaceSummary::windows>("windows", true),
+    field<&WorkspaceSummary::project>("project", false),
+    field<&WorkspaceSummary::attention>("attention", false),
+};
+
+const Field<ControlResponse> responseFields[] = {
+    field<&ControlResponse::ok>("ok", true),
+    field<&ControlResponse::error>("error", false),
+    field<&ControlResponse::paused>("paused", false),
+    field<&ControlResponse::workspace>("workspace", false),
+    field<&ControlResponse::workspaces>("workspaces", false),
+    field<&ControlResponse::decision>("decision", false),
+    field<&ControlResponse::choices>("choices", false),
+    field<&ControlResponse::approval>("approval", false),
+};
+
+const Field<ControlEvent> eventFields[] = {
+    field<&ControlEvent::event>("event", true),
+    field<&ControlEvent::workspace>("workspace", false),
+};
+
+Fault readValue(Pull& pull, Attention& out) {
+    return readObject(pull, out, attentionFields);
+}
+Fault readValue(Pull& pull, WorkspaceSummary& out) {
+    return readObject(pull, out, summaryFields);
+}
+Fault readValue(Pull& pull, ControlResponse& out) {
+    return readObject(pull, out, responseFields);
+}
+Fault readValue(Pull& pull, ControlEvent& out) {
+    return readObject(pull, out, eventFields);
+}
+
+template <class T>
+Result<T, DecodingError> decodeDirectly(std::string_view line) {
+    try {
+        Pull pull(line);
+        if (pull.next() != Pull::Kind::object) {
+            return tirvel::failure(DecodingError::notJSON);
+        }
+        T record;
+        const Fault fault = readValue(pull, record);
+        pull.end();
+        if (fault) {
+            return tirvel::failure(*fault);
+        }
+        return record;
+    } catch (const Pull::Malformed&) {
+        return tirvel::failure(DecodingError::notJSON);
+    } catch (const std::bad_alloc&) {
+        // As when the tree cannot be built.
+        return tirvel::failure(DecodingError::notJSON);
+    }
+}
+
+// The records the tool itself reads are decoded directly; requests and permissions, which only the
+// listening side reads, through the tree.
+template <class T>
+constexpr bool decodedDirectly = std::is_same_v<T, ControlResponse> || std::is_same_v<T, ControlEvent> ||
+                                 std::is_same_v<T, WorkspaceSummary> || std::is_same_v<T, Attention>;
+
+}  // namespace
+
 namespace ControlCoding {
 
 template <class T>
@@ -770,6 +1053,9 @@ Result<T, DecodingError> decodeValue(const json::Value& value) {
 
 template <class T>
 Result<T, DecodingError> decode(std::string_view line) {
+    if constexpr (decodedDirectly<T>) {
+        return decodeDirectly<T>(line);
+    }
     auto value = json::parseObject(line);
     if (!value) {
         return tirvel::failure(DecodingError::notJSON);
