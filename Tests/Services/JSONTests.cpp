@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <sstream>
 
 namespace tirvel::json {
@@ -137,6 +138,109 @@ TEST(CompactJSON, PiecesJoinToTheWholeText) {
 
     value["bad"] = "\xFF";
     EXPECT_FALSE(compact(value, {}, [](std::string_view) {}));
+}
+
+// FNV-1a of 64 bits, the plain way.
+std::uint64_t referenceHash(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char byte : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+// A value of every kind the writer meets, strings built from the bytes that end a plain run (some not
+// UTF-8), numbers that cannot be written among them.
+Value randomValue(std::mt19937& random, int depth) {
+    static const std::string pieces[] = {
+        "a",    "plain text ", "\"",          "\\",   "/",        "\n",           "\r",
+        "\t",   "\x01",        "\x1F",        "\x7F", "\xC3\xA9", "\xE2\x80\xA8", "\xF0\x9F\x98\x80",
+        "\xFF", "\xC3",        "\xED\xA0\x80"};
+    auto text = [&]() {
+        std::string result;
+        for (auto count = random() % 24; count > 0; --count) {
+            const auto& piece = pieces[random() % std::size(pieces)];
+            // Bytes that are not UTF-8 come rarely, so that most values can be written.
+            if (static_cast<unsigned char>(piece[0]) >= 0xC3 && piece != "\xC3\xA9" && random() % 8 != 0) {
+                continue;
+            }
+            result += piece;
+        }
+        if (random() % 4 == 0) {
+            result += std::string(random() % 100, 'x');
+        }
+        return result;
+    };
+    switch (random() % (depth > 3 ? 6 : 8)) {
+        case 0:
+            return nullptr;
+        case 1:
+            return random() % 2 == 0;
+        case 2:
+            return static_cast<std::int64_t>(random()) - (1LL << 31);
+        case 3:
+            return std::uint64_t{random()} << 32 | random();
+        case 4: {
+            const double numbers[] = {0.5, -1e300, 5e-324, 1.0 / 3, std::numeric_limits<double>::infinity()};
+            return numbers[random() % std::size(numbers)];
+        }
+        case 5:
+            return text();
+        case 6: {
+            Value array = Value::array();
+            for (auto count = random() % 5; count > 0; --count) {
+                array.push_back(randomValue(random, depth + 1));
+            }
+            return array;
+        }
+        default: {
+            Value object = Value::object();
+            for (auto count = random() % 5; count > 0; --count) {
+                object[text()] = randomValue(random, depth + 1);
+            }
+            return object;
+        }
+    }
+}
+
+TEST(CompactJSON, HashIsTheHashOfTheWrittenText) {
+    std::mt19937 random(15);
+    int written = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const Value value = randomValue(random, 0);
+        for (const WriteOptions options : {WriteOptions{}, WriteOptions{.escapeSlash = true}}) {
+            const auto text = compact(value, options);
+            FNV1a hash;
+            hash.add("seed");
+            ASSERT_EQ(hashCompact(value, options, hash), text.has_value())
+                << value.dump(-1, ' ', false, Value::error_handler_t::replace);
+            if (text) {
+                EXPECT_EQ(hash.value(), referenceHash("seed" + *text)) << *text;
+                ++written;
+            }
+            if (value.is_string()) {
+                std::string quoted;
+                FNV1a quotedHash;
+                ASSERT_EQ(hashQuoted(value.get_ref<const std::string&>(), options, quotedHash),
+                          appendQuoted(quoted, value.get_ref<const std::string&>(), options));
+                if (text) {
+                    EXPECT_EQ(quotedHash.value(), referenceHash(quoted));
+                }
+            }
+        }
+    }
+    // Most values can be written: the comparison is not only of failures.
+    EXPECT_GT(written, 4000);
+
+    // Runs longer than any block, bytes in every position of the unrolled hash loop.
+    for (std::size_t length = 0; length < 70; ++length) {
+        for (const std::string special : {"\"", "/", "\xC3\xA9"}) {
+            const Value value = {{"k", std::string(length, 'a') + special + std::string(length % 17, 'b')}};
+            FNV1a hash;
+            ASSERT_TRUE(hashCompact(value, {.escapeSlash = true}, hash));
+            EXPECT_EQ(hash.value(), referenceHash(*compact(value, {.escapeSlash = true})));
+        }
+    }
 }
 
 TEST(CompactJSON, SameInputGivesSameText) {
