@@ -9,6 +9,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tirvel::bytes {
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -20,6 +24,7 @@ inline constexpr bool blockScan = false;
 // Sixteen bytes, compared all at once (SSE2 on x86-64, NEON on ARM). A comparison gives a mask of the
 // same shape: 0xFF in each byte where it holds, 0 elsewhere.
 using Block = unsigned char __attribute__((vector_size(16)));
+using SignedBlock = signed char __attribute__((vector_size(16)));
 using BlockMask = decltype(std::declval<Block>() == std::declval<Block>());
 inline constexpr std::size_t blockSize = sizeof(Block);
 
@@ -34,8 +39,24 @@ inline Block loadBlock(const unsigned char* at) {
     return block;
 }
 
+// The bytes below 0x20 and from 0x80 on, the two kinds a JSON string cannot copy as they are: taken
+// as signed, both are below 0x20, so one comparison finds them.
+inline BlockMask controlOrMultiByte(Block block) {
+    SignedBlock signedBlock;
+    std::memcpy(&signedBlock, &block, sizeof block);
+    constexpr signed char limit = 0x20;
+    return signedBlock < SignedBlock{limit, limit, limit, limit, limit, limit, limit, limit,
+                                     limit, limit, limit, limit, limit, limit, limit, limit};
+}
+
 // The index of the first marked byte of a mask, or blockSize when none is marked.
 inline std::size_t firstMarked(BlockMask marks) {
+#if defined(__SSE2__)
+    __m128i bits;
+    std::memcpy(&bits, &marks, sizeof bits);
+    const auto marked = static_cast<unsigned>(_mm_movemask_epi8(bits));
+    return marked == 0 ? blockSize : static_cast<std::size_t>(__builtin_ctz(marked));
+#else
     std::uint64_t halves[2];
     std::memcpy(halves, &marks, sizeof halves);
     if (halves[0] != 0) {
@@ -45,6 +66,7 @@ inline std::size_t firstMarked(BlockMask marks) {
         return 8 + (static_cast<std::size_t>(__builtin_ctzll(halves[1])) >> 3);
     }
     return blockSize;
+#endif
 }
 
 // The first byte in [at, end) for which `stops` marks its block, or where the whole blocks end; the

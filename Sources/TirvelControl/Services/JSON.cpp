@@ -62,12 +62,20 @@ namespace {
 
 // The first byte at or after `at` that a quoted string cannot hold as it is, or the start of a
 // multi-byte sequence to check; the solidus only on request.
-const unsigned char* plainRun(const unsigned char* at, const unsigned char* end, bool escapeSlash) {
-    const bytes::Block slash = bytes::splat(escapeSlash ? '/' : '"');
-    at = bytes::skipBlocks(at, end, [slash](bytes::Block block) {
-        return (block == bytes::splat('"')) | (block == bytes::splat('\\')) | (block == slash) |
-               (block < bytes::splat(0x20)) | (block >= bytes::splat(0x80));
+template <bool escapeSlash>
+const unsigned char* plainRun(const unsigned char* at, const unsigned char* end) {
+    at = bytes::skipBlocks(at, end, [](bytes::Block block) {
+        auto stops =
+            bytes::controlOrMultiByte(block) | (block == bytes::splat('"')) | (block == bytes::splat('\\'));
+        if constexpr (escapeSlash) {
+            stops |= block == bytes::splat('/');
+        }
+        return stops;
     });
+    // Short of the end, the blocks stopped at a byte that ends the run.
+    if (bytes::blockScan && static_cast<std::size_t>(end - at) >= bytes::blockSize) {
+        return at;
+    }
     while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\' &&
            !(escapeSlash && *at == '/')) {
         ++at;
@@ -137,7 +145,7 @@ bool quote(Out& out, std::string_view text, WriteOptions options) {
     out.push('"');
     for (;;) {
         // Well-formed multi-byte sequences stay in the run; only escapes end it.
-        at = plainRun(at, end, options.escapeSlash);
+        at = options.escapeSlash ? plainRun<true>(at, end) : plainRun<false>(at, end);
         if (at == end) {
             break;
         }
@@ -151,38 +159,38 @@ bool quote(Out& out, std::string_view text, WriteOptions options) {
             continue;
         }
         out.append(between(run, at));
-        char escape[6] = {'\\', static_cast<char>(byte), 0, 0, 0, 0};
-        std::size_t length = 2;
+        char shown = static_cast<char>(byte);
         switch (byte) {
             case '"':
             case '\\':
             case '/':
                 break;
             case '\b':
-                escape[1] = 'b';
+                shown = 'b';
                 break;
             case '\f':
-                escape[1] = 'f';
+                shown = 'f';
                 break;
             case '\n':
-                escape[1] = 'n';
+                shown = 'n';
                 break;
             case '\r':
-                escape[1] = 'r';
+                shown = 'r';
                 break;
             case '\t':
-                escape[1] = 't';
+                shown = 't';
                 break;
             default:
-                escape[1] = 'u';
-                escape[2] = '0';
-                escape[3] = '0';
-                escape[4] = hex[byte >> 4];
-                escape[5] = hex[byte & 0x0F];
-                length = 6;
+                shown = 0;
                 break;
         }
-        out.append(std::string_view(escape, length));
+        if (shown != 0) {
+            out.push('\\');
+            out.push(shown);
+        } else {
+            const char escape[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+            out.append(std::string_view(escape, sizeof escape));
+        }
         run = ++at;
         out.settle();
     }
@@ -342,27 +350,6 @@ bool compact(const Value& value, WriteOptions options, const std::function<void(
     std::string text;
     PiecesOut out(text, consume);
     return write(value, options, out);
-}
-
-void FNV1a::add(std::string_view bytes) {
-    const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = at + bytes.size();
-    std::uint64_t state = state_;
-    // Each byte waits for the one before; unrolling only saves the loop's own instructions.
-    for (; end - at >= 8; at += 8) {
-        state = (state ^ at[0]) * prime;
-        state = (state ^ at[1]) * prime;
-        state = (state ^ at[2]) * prime;
-        state = (state ^ at[3]) * prime;
-        state = (state ^ at[4]) * prime;
-        state = (state ^ at[5]) * prime;
-        state = (state ^ at[6]) * prime;
-        state = (state ^ at[7]) * prime;
-    }
-    for (; at < end; ++at) {
-        state = (state ^ *at) * prime;
-    }
-    state_ = state;
 }
 
 bool hashCompact(const Value& value, WriteOptions options, FNV1a& hash) {

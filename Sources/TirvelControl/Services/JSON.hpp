@@ -56,7 +56,21 @@ bool appendQuoted(std::string& out, std::string_view text, WriteOptions options 
 // FNV-1a of 64 bits, continued byte by byte.
 class FNV1a {
 public:
-    void add(std::string_view bytes);
+    void add(std::string_view bytes) {
+        const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+        std::size_t left = bytes.size();
+        std::uint64_t state = state_;
+        // Each byte waits for the one before, so unrolling only saves the loop's own instructions.
+        for (; left >= 8; left -= 8, at += 8) {
+            for (std::size_t index = 0; index < 8; ++index) {
+                state = (state ^ at[index]) * prime;
+            }
+        }
+        for (std::size_t index = 0; index < left; ++index) {
+            state = (state ^ at[index]) * prime;
+        }
+        state_ = state;
+    }
     void add(char byte) { state_ = (state_ ^ static_cast<unsigned char>(byte)) * prime; }
     std::uint64_t value() const { return state_; }
 
