@@ -34,9 +34,13 @@ bool isDigit(Byte byte) {
 // solidus, a control character or the start of a multi-byte sequence.
 const Byte* plainRun(const Byte* at, const Byte* end) {
     at = bytes::skipBlocks(at, end, [](bytes::Block block) {
-        return (block == bytes::splat('"')) | (block == bytes::splat('\\')) | (block < bytes::splat(0x20)) |
-               (block >= bytes::splat(0x80));
+        return bytes::controlOrMultiByte(block) | (block == bytes::splat('"')) |
+               (block == bytes::splat('\\'));
     });
+    // Short of the end, the blocks stopped at a byte that ends the run.
+    if (bytes::blockScan && static_cast<std::size_t>(end - at) >= bytes::blockSize) {
+        return at;
+    }
     while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\') {
         ++at;
     }
@@ -223,6 +227,11 @@ private:
             }
             out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at_ - run));
             ++at_;
+            if (at_ < end_ && (*at_ == '"' || *at_ == '\\' || *at_ == '/')) {
+                // The escaped character is itself the first byte of the next run.
+                run = at_++;
+                continue;
+            }
             if (!escape(out)) {
                 return false;
             }
