@@ -12,6 +12,7 @@
 #include "TirvelControl/Services/JSON.hpp"
 
 #include "TirvelControl/Services/ByteScan.hpp"
+#include "TirvelControl/Services/Platform.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -212,7 +213,9 @@ private:
             }
             if (!reserved) {
                 reserved = true;
-                out.reserve(static_cast<std::size_t>(closingQuote(at_, end_) - run));
+                const auto length = static_cast<std::size_t>(closingQuote(at_, end_) - run);
+                out.reserve(length);
+                platform::prefault(out.data(), length);
             }
             if (byte >= 0x80) {
                 const std::size_t length = bytes::sequenceLength(at_, end_);
