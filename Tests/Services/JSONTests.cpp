@@ -391,6 +391,31 @@ TEST(ParseJSON, FindsSpecialBytesAtEveryPosition) {
     }
 }
 
+// A string with escapes is decoded into room for its raw text, on the stack when it is short; the
+// decoded text must come out whole at every length around that limit, with escapes however dense
+// and the string's end at the end of the input or not.
+TEST(ParseJSON, DecodesStringsWithEscapesOfEveryLengthAndDensity) {
+    const std::string specials[] = {
+        "\\\"", "\\n", "\\/", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+    for (std::size_t length : {1u, 15u, 16u, 17u, 200u, 230u, 239u, 240u, 241u, 256u, 1000u, 5000u}) {
+        for (std::size_t every = 1; every <= 19; every += 3) {
+            for (const std::string& special : specials) {
+                std::string content;
+                for (std::size_t index = 0; content.size() < length; ++index) {
+                    content +=
+                        index % every == 0 ? special : std::string(1, static_cast<char>('a' + index % 26));
+                }
+                const std::string name =
+                    std::to_string(length) + " every " + std::to_string(every) + " " + special;
+                expectSameAsNlohmann("\"" + content + "\"", name);
+                expectSameAsNlohmann("[\"" + content + "\",\"x" + content + "\"]", name);
+                expectSameAsNlohmann("\"" + content, name + " unterminated");
+                expectSameAsNlohmann("\"" + content + "\x01\"", name + " control");
+            }
+        }
+    }
+}
+
 TEST(CompactJSON, WritesStringsAsNlohmannDoesAtEveryPosition) {
     const std::string specials[] = {
         "\"", "\\", "\n", "\x01", "\x1F", "\x7F", "/", "\xC3\xA9", "\xF0\x9F\x98\x80"};

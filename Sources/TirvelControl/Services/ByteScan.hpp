@@ -114,25 +114,35 @@ inline std::size_t sequenceLength(const unsigned char* at, const unsigned char* 
     return length;
 }
 
+// Writes the UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF) at `out`, which
+// has room for four bytes; the number of bytes written.
+inline std::size_t writeScalar(char* out, char32_t scalar) {
+    if (scalar < 0x80) {
+        out[0] = static_cast<char>(scalar);
+        return 1;
+    }
+    if (scalar < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (scalar >> 6));
+        out[1] = static_cast<char>(0x80 | (scalar & 0x3F));
+        return 2;
+    }
+    if (scalar < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (scalar >> 12));
+        out[1] = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (scalar & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (scalar >> 18));
+    out[1] = static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (scalar & 0x3F));
+    return 4;
+}
+
 // Appends the UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF).
 inline void appendScalar(std::string& out, char32_t scalar) {
-    if (scalar < 0x80) {
-        out.push_back(static_cast<char>(scalar));
-    } else if (scalar < 0x800) {
-        const char sequence[] = {static_cast<char>(0xC0 | (scalar >> 6)),
-                                 static_cast<char>(0x80 | (scalar & 0x3F))};
-        out.append(sequence, sizeof sequence);
-    } else if (scalar < 0x10000) {
-        const char sequence[] = {static_cast<char>(0xE0 | (scalar >> 12)),
-                                 static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)),
-                                 static_cast<char>(0x80 | (scalar & 0x3F))};
-        out.append(sequence, sizeof sequence);
-    } else {
-        const char sequence[] = {
-            static_cast<char>(0xF0 | (scalar >> 18)), static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)), static_cast<char>(0x80 | (scalar & 0x3F))};
-        out.append(sequence, sizeof sequence);
-    }
+    char sequence[4];
+    out.append(sequence, writeScalar(sequence, scalar));
 }
 
 }  // namespace tirvel::bytes
