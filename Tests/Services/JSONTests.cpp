@@ -232,13 +232,24 @@ TEST(CompactJSON, HashIsTheHashOfTheWrittenText) {
     // Most values can be written: the comparison is not only of failures.
     EXPECT_GT(written, 4000);
 
-    // Runs longer than any block, bytes in every position of the unrolled hash loop.
-    for (std::size_t length = 0; length < 70; ++length) {
-        for (const std::string special : {"\"", "/", "\xC3\xA9"}) {
-            const Value value = {{"k", std::string(length, 'a') + special + std::string(length % 17, 'b')}};
-            FNV1a hash;
-            ASSERT_TRUE(hashCompact(value, {.escapeSlash = true}, hash));
-            EXPECT_EQ(hash.value(), referenceHash(*compact(value, {.escapeSlash = true})));
+    // Every byte that ends a run, at every position in and between blocks.
+    const std::string specials[] = {
+        "\"", "\\", "\n", "\x01", "\x1F", "\x7F", "/", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xC3"};
+    for (std::size_t length = 0; length < 40; ++length) {
+        for (const std::string& special : specials) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string content(length, 'a');
+                content.insert(at, special);
+                for (const WriteOptions options : {WriteOptions{}, WriteOptions{.escapeSlash = true}}) {
+                    const auto text = compact(Value(content), options);
+                    FNV1a hash;
+                    ASSERT_EQ(hashCompact(Value(content), options, hash), text.has_value())
+                        << ::testing::PrintToString(content);
+                    if (text) {
+                        EXPECT_EQ(hash.value(), referenceHash(*text)) << ::testing::PrintToString(content);
+                    }
+                }
+            }
         }
     }
 }
