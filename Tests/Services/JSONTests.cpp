@@ -389,8 +389,8 @@ TEST(ParseJSON, BuildsTheValuesNlohmannBuilds) {
 // The reader and the writer skip plain bytes in blocks; a special byte must be found wherever it
 // falls in or between blocks.
 TEST(ParseJSON, FindsSpecialBytesAtEveryPosition) {
-    const std::string specials[] = {"\\\"", "\\n",  "\\u00e9", "\xC3\xA9", "\xE2\x80\xA6",
-                                    "\x01", "\xFF", "\"",      "/"};
+    const std::string specials[] = {"\\\"",         "\\\\", "\\\\\\\"", "\\n", "\\u00e9", "\xC3\xA9",
+                                    "\xE2\x80\xA6", "\x01", "\xFF",     "\"",  "/"};
     for (std::size_t length = 0; length < 40; ++length) {
         for (const std::string& special : specials) {
             for (std::size_t at = 0; at <= length; ++at) {
@@ -406,8 +406,8 @@ TEST(ParseJSON, FindsSpecialBytesAtEveryPosition) {
 // decoded text must come out whole at every length around that limit, with escapes however dense
 // and the string's end at the end of the input or not.
 TEST(ParseJSON, DecodesStringsWithEscapesOfEveryLengthAndDensity) {
-    const std::string specials[] = {
-        "\\\"", "\\n", "\\/", "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+    const std::string specials[] = {"\\\"", "\\\\",    "\\\\\\\"",       "\\\\\\\\", "\\n",
+                                    "\\/",  "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "\xF0\x9F\x98\x80"};
     for (std::size_t length : {1u, 15u, 16u, 17u, 200u, 230u, 239u, 240u, 241u, 256u, 1000u, 5000u}) {
         for (std::size_t every = 1; every <= 19; every += 3) {
             for (const std::string& special : specials) {

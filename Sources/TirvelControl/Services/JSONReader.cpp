@@ -217,7 +217,16 @@ private:
         // and a block more lets every block be stored whole before its stops are looked at.
         // A short one is decoded on the stack and then copied, so that it takes no more memory than
         // its text needs (none beyond the string itself when it fits there).
-        const auto raw = static_cast<std::size_t>(closingQuote(at_, end_) - run);
+        const Byte* const close = closingQuote(at_, end_);
+        const auto raw = static_cast<std::size_t>(close - run);
+        // Nothing after the closing quotation mark is read while decoding, so that the room holds
+        // whatever the bytes up to it are.
+        struct Bound {
+            const Byte*& end;
+            const Byte* const saved;
+            ~Bound() { end = saved; }
+        } bound{end_, end_};
+        end_ = close == end_ ? end_ : close + 1;
         const std::size_t room = raw + bytes::blockSize;
         char local[256];
         const bool small = room <= sizeof local;
