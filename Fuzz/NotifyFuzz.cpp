@@ -1,8 +1,11 @@
 // Any hook input, for every agent: notify gives a request or nothing (never a usage error, without
 // --kind), every request is written as one line that reads back as the same request, and a
-// permission description stays within what the application's card can hold.
+// permission description stays within what the application's card can hold. The tool call's
+// identity is hashed without its text being written: for any value the streamed hash is the hash of
+// the compact text.
 
 #include "Check.hpp"
+#include "TirvelControl/Services/JSON.hpp"
 #include "TirvelControl/Services/Text.hpp"
 #include "TirvelControl/Tool/ControlCommandLine.hpp"
 
@@ -102,10 +105,33 @@ void check(std::string_view agent, const std::optional<std::string>& hookInput) 
     FUZZ_CHECK(reread.value() == request);
 }
 
+std::uint64_t plainHash(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char byte : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+void checkHash(const tirvel::json::Value& value) {
+    for (const tirvel::json::WriteOptions options : {tirvel::json::WriteOptions{}, {.escapeSlash = true}}) {
+        const std::optional<std::string> text = tirvel::json::compact(value, options);
+        tirvel::json::FNV1a hash;
+        FUZZ_CHECK(tirvel::json::hashCompact(value, options, hash) == text.has_value());
+        FUZZ_CHECK(!text || hash.value() == plainHash(*text));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::optional<std::string> hookInput(std::string(reinterpret_cast<const char*>(data), size));
+    if (const auto value = tirvel::json::parse(*hookInput)) {
+        checkHash(*value);
+    }
+    // Bytes that need not be UTF-8, as a string and as a key.
+    checkHash(tirvel::json::Value(*hookInput));
+    checkHash(tirvel::json::Value{{*hookInput, nullptr}});
     for (std::string_view agent : {"claude", "codex", "cursor", "Claude"}) {
         check(agent, hookInput);
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -631,6 +633,62 @@ TEST(PermissionFingerprint, IdentifiesOneToolCall) {
     // Text that cannot be written as JSON gives no identity rather than a wrong one.
     const json::Value broken = json::Value{{"command", "\xFF"}};
     EXPECT_EQ(AgentPermission::fingerprint("Bash", &broken), std::nullopt);
+}
+
+TEST(PermissionFingerprint, IsTheHashOfTheCompactTextOfWhatTheCallDoes) {
+    // FNV-1a over the tool, a NUL byte and the text, written out and hashed the plain way.
+    auto expected = [](std::string_view tool, std::string_view identity) {
+        std::string bytes(tool);
+        bytes += '\0';
+        bytes += identity;
+        std::uint64_t hash = 0xcbf29ce484222325ULL;
+        for (char byte : bytes) {
+            hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
+        }
+        char buffer[16];
+        return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, hash, 16).ptr);
+    };
+    struct Case {
+        std::string_view tool;
+        std::string_view input;
+        // The compact text the call is identified by.
+        std::string_view identity;
+    };
+    const Case cases[] = {
+        {"Bash", R"({"command":"ls /tmp","description":"List","timeout":5})",
+         R"({"command":"ls \/tmp","timeout":5})"},
+        {"Bash", R"({"description":"only"})", R"({})"},
+        {"Bash", R"({"a":1,"description":"x"})", R"({"a":1})"},
+        {"Bash", R"({"command":"ls","timeout":5})", R"({"command":"ls","timeout":5})"},
+        {"Shell", R"({"command":"ls","description":"kept"})", R"({"command":"ls","description":"kept"})"},
+        {"apply_patch", R"({"command":"*** End Patch\n\r\n"})", R"({"command":"*** End Patch"})"},
+        {"apply_patch", R"({"a":[1],"command":"p\n","z":"\u00e9"})",
+         "{\"a\":[1],\"command\":\"p\",\"z\":\"\xC3\xA9\"}"},
+        {"apply_patch", R"({"command":"\n\n"})", R"({"command":""})"},
+        {"apply_patch", R"({"command":"p"})", R"({"command":"p"})"},
+        {"apply_patch", R"({"command":["p\n"]})", R"({"command":["p\n"]})"},
+        {"apply_patch", R"(["p\n"])", R"(["p\n"])"},
+        {"Write", R"({"content":"line \"one\"\n\t<\/x>\u0001","file_path":"/a/b"})",
+         R"({"content":"line \"one\"\n\t<\/x>\u0001","file_path":"\/a\/b"})"},
+        {"AskUserQuestion", R"({"answers":{"q":"a"},"questions":[{"question":"q/r"}]})",
+         R"({"questions":[{"question":"q\/r"}]})"},
+        {"AskUserQuestion", R"({})", R"({"questions":[]})"},
+        {"ExitPlanMode", R"({"plan":"anything"})", R"({})"},
+    };
+    for (const Case& c : cases) {
+        const json::Value input = parsed(c.input);
+        EXPECT_EQ(AgentPermission::fingerprint(c.tool, &input), expected(c.tool, c.identity))
+            << c.tool << " " << c.input;
+    }
+
+    // A member that cannot be written fails the identity, unless it is the one left out.
+    const json::Value brokenDescription = json::Value{{"command", "ls"}, {"description", "\xFF"}};
+    EXPECT_EQ(AgentPermission::fingerprint("Bash", &brokenDescription),
+              expected("Bash", R"({"command":"ls"})"));
+    const json::Value brokenKey = json::Value{{"command", "p\n"}, {"\xFF", 1}};
+    EXPECT_EQ(AgentPermission::fingerprint("apply_patch", &brokenKey), std::nullopt);
+    const json::Value brokenPatch = json::Value{{"command", "\xFFp\n"}};
+    EXPECT_EQ(AgentPermission::fingerprint("apply_patch", &brokenPatch), std::nullopt);
 }
 
 }  // namespace

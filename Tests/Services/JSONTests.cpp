@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <random>
 #include <sstream>
 
 namespace tirvel::json {
@@ -137,6 +138,120 @@ TEST(CompactJSON, PiecesJoinToTheWholeText) {
 
     value["bad"] = "\xFF";
     EXPECT_FALSE(compact(value, {}, [](std::string_view) {}));
+}
+
+// FNV-1a of 64 bits, the plain way.
+std::uint64_t referenceHash(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char byte : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+// A value of every kind the writer meets, strings built from the bytes that end a plain run (some not
+// UTF-8), numbers that cannot be written among them.
+Value randomValue(std::mt19937& random, int depth) {
+    static const std::string pieces[] = {
+        "a",    "plain text ", "\"",          "\\",   "/",        "\n",           "\r",
+        "\t",   "\x01",        "\x1F",        "\x7F", "\xC3\xA9", "\xE2\x80\xA8", "\xF0\x9F\x98\x80",
+        "\xFF", "\xC3",        "\xED\xA0\x80"};
+    auto text = [&]() {
+        std::string result;
+        for (auto count = random() % 24; count > 0; --count) {
+            const auto& piece = pieces[random() % std::size(pieces)];
+            // Bytes that are not UTF-8 come rarely, so that most values can be written.
+            if (static_cast<unsigned char>(piece[0]) >= 0xC3 && piece != "\xC3\xA9" && random() % 8 != 0) {
+                continue;
+            }
+            result += piece;
+        }
+        if (random() % 4 == 0) {
+            result += std::string(random() % 100, 'x');
+        }
+        return result;
+    };
+    switch (random() % (depth > 3 ? 6 : 8)) {
+        case 0:
+            return nullptr;
+        case 1:
+            return random() % 2 == 0;
+        case 2:
+            return static_cast<std::int64_t>(random()) - (1LL << 31);
+        case 3:
+            return std::uint64_t{random()} << 32 | random();
+        case 4: {
+            const double numbers[] = {0.5, -1e300, 5e-324, 1.0 / 3, std::numeric_limits<double>::infinity()};
+            return numbers[random() % std::size(numbers)];
+        }
+        case 5:
+            return text();
+        case 6: {
+            Value array = Value::array();
+            for (auto count = random() % 5; count > 0; --count) {
+                array.push_back(randomValue(random, depth + 1));
+            }
+            return array;
+        }
+        default: {
+            Value object = Value::object();
+            for (auto count = random() % 5; count > 0; --count) {
+                object[text()] = randomValue(random, depth + 1);
+            }
+            return object;
+        }
+    }
+}
+
+TEST(CompactJSON, HashIsTheHashOfTheWrittenText) {
+    std::mt19937 random(15);
+    int written = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const Value value = randomValue(random, 0);
+        for (const WriteOptions options : {WriteOptions{}, WriteOptions{.escapeSlash = true}}) {
+            const auto text = compact(value, options);
+            FNV1a hash;
+            hash.add("seed");
+            ASSERT_EQ(hashCompact(value, options, hash), text.has_value())
+                << value.dump(-1, ' ', false, Value::error_handler_t::replace);
+            if (text) {
+                EXPECT_EQ(hash.value(), referenceHash("seed" + *text)) << *text;
+                ++written;
+            }
+            if (value.is_string()) {
+                std::string quoted;
+                FNV1a quotedHash;
+                ASSERT_EQ(hashQuoted(value.get_ref<const std::string&>(), options, quotedHash),
+                          appendQuoted(quoted, value.get_ref<const std::string&>(), options));
+                if (text) {
+                    EXPECT_EQ(quotedHash.value(), referenceHash(quoted));
+                }
+            }
+        }
+    }
+    // Most values can be written: the comparison is not only of failures.
+    EXPECT_GT(written, 4000);
+
+    // Every byte that ends a run, at every position in and between blocks.
+    const std::string specials[] = {
+        "\"", "\\", "\n", "\x01", "\x1F", "\x7F", "/", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xC3"};
+    for (std::size_t length = 0; length < 40; ++length) {
+        for (const std::string& special : specials) {
+            for (std::size_t at = 0; at <= length; ++at) {
+                std::string content(length, 'a');
+                content.insert(at, special);
+                for (const WriteOptions options : {WriteOptions{}, WriteOptions{.escapeSlash = true}}) {
+                    const auto text = compact(Value(content), options);
+                    FNV1a hash;
+                    ASSERT_EQ(hashCompact(Value(content), options, hash), text.has_value())
+                        << ::testing::PrintToString(content);
+                    if (text) {
+                        EXPECT_EQ(hash.value(), referenceHash(*text)) << ::testing::PrintToString(content);
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(CompactJSON, SameInputGivesSameText) {
@@ -355,14 +470,39 @@ TEST(ParseJSON, BuildsTheValuesNlohmannBuilds) {
 // The reader and the writer skip plain bytes in blocks; a special byte must be found wherever it
 // falls in or between blocks.
 TEST(ParseJSON, FindsSpecialBytesAtEveryPosition) {
-    const std::string specials[] = {"\\\"", "\\n",  "\\u00e9", "\xC3\xA9", "\xE2\x80\xA6",
-                                    "\x01", "\xFF", "\"",      "/"};
+    const std::string specials[] = {"\\\"",         "\\\\", "\\\\\\\"", "\\n", "\\u00e9", "\xC3\xA9",
+                                    "\xE2\x80\xA6", "\x01", "\xFF",     "\"",  "/"};
     for (std::size_t length = 0; length < 40; ++length) {
         for (const std::string& special : specials) {
             for (std::size_t at = 0; at <= length; ++at) {
                 std::string content(length, 'a');
                 content.insert(at, special);
                 expectSameAsNlohmann("[\"" + content + "\",\"" + content + "x\"]", content);
+            }
+        }
+    }
+}
+
+// A string with escapes is decoded into room for its raw text, on the stack when it is short; the
+// decoded text must come out whole at every length around that limit, with escapes however dense
+// and the string's end at the end of the input or not.
+TEST(ParseJSON, DecodesStringsWithEscapesOfEveryLengthAndDensity) {
+    const std::string specials[] = {"\\\"", "\\\\",    "\\\\\\\"",       "\\\\\\\\", "\\n",
+                                    "\\/",  "\\u00e9", "\\ud83d\\ude00", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+    for (std::size_t length : {1u, 15u, 16u, 17u, 200u, 230u, 239u, 240u, 241u, 256u, 1000u, 5000u}) {
+        for (std::size_t every = 1; every <= 19; every += 3) {
+            for (const std::string& special : specials) {
+                std::string content;
+                for (std::size_t index = 0; content.size() < length; ++index) {
+                    content +=
+                        index % every == 0 ? special : std::string(1, static_cast<char>('a' + index % 26));
+                }
+                const std::string name =
+                    std::to_string(length) + " every " + std::to_string(every) + " " + special;
+                expectSameAsNlohmann("\"" + content + "\"", name);
+                expectSameAsNlohmann("[\"" + content + "\",\"x" + content + "\"]", name);
+                expectSameAsNlohmann("\"" + content, name + " unterminated");
+                expectSameAsNlohmann("\"" + content + "\x01\"", name + " control");
             }
         }
     }

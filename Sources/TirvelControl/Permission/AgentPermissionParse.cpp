@@ -377,35 +377,61 @@ std::optional<AgentPermission> describe(std::string_view tool, const json::Value
 // differently to its permission request and to its report: Codex gives a command's request the
 // model's justification as "description" and its report none, and hands a patch to the request
 // without the line feed after "*** End Patch" that the report keeps. Neither changes what the call
-// does. A copy is made only when something is left out.
-const json::Value& whatTheCallDoes(std::string_view tool, const json::Value& input, json::Value& storage) {
+// does. The change is one member of the object, left out or given a shorter string; nothing is
+// copied.
+struct Change {
+    std::string_view key;
+    // Absent: the member is left out.
+    std::optional<std::string_view> value;
+};
+
+std::optional<Change> whatTheCallDoes(std::string_view tool, const json::Value& input) {
     if (!input.is_object()) {
-        return input;
+        return std::nullopt;
     }
     if (tool == "Bash" && input.contains("description")) {
-        storage = input;
-        storage.erase("description");
-        return storage;
+        return Change{"description", std::nullopt};
     }
     if (tool == "apply_patch") {
         const std::string* patch = json::string(input, "command");
         if (patch == nullptr || patch->empty() || (patch->back() != '\n' && patch->back() != '\r')) {
-            return input;
+            return std::nullopt;
         }
         std::string_view kept = *patch;
         while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) {
             kept.remove_suffix(1);
         }
-        storage = json::Value::object();
-        for (const auto& [key, value] : input.items()) {
-            if (key != "command") {
-                storage[key] = value;
-            }
-        }
-        storage["command"] = std::string(kept);
-        return storage;
+        return Change{"command", kept};
     }
-    return input;
+    return std::nullopt;
+}
+
+// Hashes the compact text of `object` with `change` made, the bytes `json::compact` writes for the
+// changed copy.
+bool hashChanged(const json::Value& object, const Change& change, json::WriteOptions options,
+                 json::FNV1a& hash) {
+    hash.add('{');
+    bool first = true;
+    for (const auto& [key, value] : object.get_ref<const json::Value::object_t&>()) {
+        const bool changed = key == change.key;
+        if (changed && !change.value) {
+            continue;
+        }
+        if (!first) {
+            hash.add(',');
+        }
+        first = false;
+        if (!json::hashQuoted(key, options, hash)) {
+            return false;
+        }
+        hash.add(':');
+        if (!(changed ? json::hashQuoted(*change.value, options, hash)
+                      : json::hashCompact(value, options, hash))) {
+            return false;
+        }
+    }
+    hash.add('}');
+    return true;
 }
 
 std::string hexadecimal(std::uint64_t value) {
@@ -422,47 +448,40 @@ std::optional<AgentPermission> AgentPermission::parse(std::string_view tool, con
 }
 
 std::optional<std::string> AgentPermission::fingerprint(std::string_view tool, const json::Value* input) {
-    // FNV-1a over the tool name, a NUL byte and the compact input. The input is hashed as it is
-    // written, so that a tool input of megabytes is never held as text as well.
-    constexpr std::uint64_t offsetBasis = 0xcbf29ce484222325ULL;
-    constexpr std::uint64_t prime = 0x100000001b3ULL;
-    std::uint64_t hash = offsetBasis;
-    const std::function<void(std::string_view)> mix = [&hash](std::string_view bytes) {
-        for (char byte : bytes) {
-            hash ^= static_cast<unsigned char>(byte);
-            hash *= prime;
-        }
-    };
-    mix(tool);
-    mix(std::string_view("\0", 1));
+    // FNV-1a over the tool name, a NUL byte and the compact input. The input is hashed as its text
+    // would be written, so that a tool input of megabytes is never written out at all.
+    constexpr json::WriteOptions options{.escapeSlash = true};
+    json::FNV1a hash;
+    hash.add(tool);
+    hash.add('\0');
     if (tool == "AskUserQuestion") {
         // Only the questions identify the call: the answers arrive in the same input later.
         if (input == nullptr || !input->is_object()) {
             return std::nullopt;
         }
         const json::Value* questions = json::member(*input, "questions");
-        mix("{\"questions\":");
-        if (!json::compact(questions != nullptr ? *questions : json::Value::array(), {.escapeSlash = true},
-                           mix)) {
+        hash.add("{\"questions\":");
+        if (!json::hashCompact(questions != nullptr ? *questions : json::Value::array(), options, hash)) {
             return std::nullopt;
         }
-        mix("}");
+        hash.add('}');
     } else if (tool == "ExitPlanMode") {
         // A plan is one call whatever its text, which the agent may revise between hooks.
         if (input == nullptr) {
             return std::nullopt;
         }
-        mix("{}");
+        hash.add("{}");
     } else {
         if (input == nullptr || !(input->is_object() || input->is_array())) {
             return std::nullopt;
         }
-        json::Value storage;
-        if (!json::compact(whatTheCallDoes(tool, *input, storage), {.escapeSlash = true}, mix)) {
+        const std::optional<Change> change = whatTheCallDoes(tool, *input);
+        if (!(change ? hashChanged(*input, *change, options, hash)
+                     : json::hashCompact(*input, options, hash))) {
             return std::nullopt;
         }
     }
-    return hexadecimal(hash);
+    return hexadecimal(hash.value());
 }
 
 namespace permission {

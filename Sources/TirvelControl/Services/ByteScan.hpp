@@ -9,6 +9,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tirvel::bytes {
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -20,6 +24,7 @@ inline constexpr bool blockScan = false;
 // Sixteen bytes, compared all at once (SSE2 on x86-64, NEON on ARM). A comparison gives a mask of the
 // same shape: 0xFF in each byte where it holds, 0 elsewhere.
 using Block = unsigned char __attribute__((vector_size(16)));
+using SignedBlock = signed char __attribute__((vector_size(16)));
 using BlockMask = decltype(std::declval<Block>() == std::declval<Block>());
 inline constexpr std::size_t blockSize = sizeof(Block);
 
@@ -34,8 +39,24 @@ inline Block loadBlock(const unsigned char* at) {
     return block;
 }
 
+// The bytes below 0x20 and from 0x80 on, the two kinds a JSON string cannot copy as they are: taken
+// as signed, both are below 0x20, so one comparison finds them.
+inline BlockMask controlOrMultiByte(Block block) {
+    SignedBlock signedBlock;
+    std::memcpy(&signedBlock, &block, sizeof block);
+    constexpr signed char limit = 0x20;
+    return signedBlock < SignedBlock{limit, limit, limit, limit, limit, limit, limit, limit,
+                                     limit, limit, limit, limit, limit, limit, limit, limit};
+}
+
 // The index of the first marked byte of a mask, or blockSize when none is marked.
 inline std::size_t firstMarked(BlockMask marks) {
+#if defined(__SSE2__)
+    __m128i bits;
+    std::memcpy(&bits, &marks, sizeof bits);
+    const auto marked = static_cast<unsigned>(_mm_movemask_epi8(bits));
+    return marked == 0 ? blockSize : static_cast<std::size_t>(__builtin_ctz(marked));
+#else
     std::uint64_t halves[2];
     std::memcpy(halves, &marks, sizeof halves);
     if (halves[0] != 0) {
@@ -45,6 +66,7 @@ inline std::size_t firstMarked(BlockMask marks) {
         return 8 + (static_cast<std::size_t>(__builtin_ctzll(halves[1])) >> 3);
     }
     return blockSize;
+#endif
 }
 
 // The first byte in [at, end) for which `stops` marks its block, or where the whole blocks end; the
@@ -92,25 +114,35 @@ inline std::size_t sequenceLength(const unsigned char* at, const unsigned char* 
     return length;
 }
 
+// Writes the UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF) at `out`, which
+// has room for four bytes; the number of bytes written.
+inline std::size_t writeScalar(char* out, char32_t scalar) {
+    if (scalar < 0x80) {
+        out[0] = static_cast<char>(scalar);
+        return 1;
+    }
+    if (scalar < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (scalar >> 6));
+        out[1] = static_cast<char>(0x80 | (scalar & 0x3F));
+        return 2;
+    }
+    if (scalar < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (scalar >> 12));
+        out[1] = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (scalar & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (scalar >> 18));
+    out[1] = static_cast<char>(0x80 | ((scalar >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (scalar & 0x3F));
+    return 4;
+}
+
 // Appends the UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF).
 inline void appendScalar(std::string& out, char32_t scalar) {
-    if (scalar < 0x80) {
-        out.push_back(static_cast<char>(scalar));
-    } else if (scalar < 0x800) {
-        const char sequence[] = {static_cast<char>(0xC0 | (scalar >> 6)),
-                                 static_cast<char>(0x80 | (scalar & 0x3F))};
-        out.append(sequence, sizeof sequence);
-    } else if (scalar < 0x10000) {
-        const char sequence[] = {static_cast<char>(0xE0 | (scalar >> 12)),
-                                 static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)),
-                                 static_cast<char>(0x80 | (scalar & 0x3F))};
-        out.append(sequence, sizeof sequence);
-    } else {
-        const char sequence[] = {
-            static_cast<char>(0xF0 | (scalar >> 18)), static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)), static_cast<char>(0x80 | (scalar & 0x3F))};
-        out.append(sequence, sizeof sequence);
-    }
+    char sequence[4];
+    out.append(sequence, writeScalar(sequence, scalar));
 }
 
 }  // namespace tirvel::bytes

@@ -93,13 +93,21 @@ std::optional<std::string> readAll(int fd) {
     std::string content;
     struct stat status {};
     const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    // A hook input of a megabyte is read whole: the pages of the room it is read into are mapped at
+    // once rather than one by one.
+    auto grow = [&content](std::size_t size) {
+        const std::size_t kept = content.size();
+        content.reserve(size);
+        platform::prefault(content.data() + kept, size - kept);
+        content.resize(size);
+    };
     // The size of a regular file is a hint: it may change while it is read, so reading goes on to
     // its end, and the one byte more finds that end without growing the buffer.
-    content.resize(regular && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
+    grow(regular && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
     std::size_t used = 0;
     for (;;) {
         if (used == content.size()) {
-            content.resize(content.size() * 2);
+            grow(content.size() * 2);
         }
         const ssize_t count = ::read(fd, content.data() + used, content.size() - used);
         if (count < 0) {

@@ -62,12 +62,20 @@ namespace {
 
 // The first byte at or after `at` that a quoted string cannot hold as it is, or the start of a
 // multi-byte sequence to check; the solidus only on request.
-const unsigned char* plainRun(const unsigned char* at, const unsigned char* end, bool escapeSlash) {
-    const bytes::Block slash = bytes::splat(escapeSlash ? '/' : '"');
-    at = bytes::skipBlocks(at, end, [slash](bytes::Block block) {
-        return (block == bytes::splat('"')) | (block == bytes::splat('\\')) | (block == slash) |
-               (block < bytes::splat(0x20)) | (block >= bytes::splat(0x80));
+template <bool escapeSlash>
+const unsigned char* plainRun(const unsigned char* at, const unsigned char* end) {
+    at = bytes::skipBlocks(at, end, [](bytes::Block block) {
+        auto stops =
+            bytes::controlOrMultiByte(block) | (block == bytes::splat('"')) | (block == bytes::splat('\\'));
+        if constexpr (escapeSlash) {
+            stops |= block == bytes::splat('/');
+        }
+        return stops;
     });
+    // Short of the end, the blocks stopped at a byte that ends the run.
+    if (bytes::blockScan && static_cast<std::size_t>(end - at) >= bytes::blockSize) {
+        return at;
+    }
     while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\' &&
            !(escapeSlash && *at == '/')) {
         ++at;
@@ -75,42 +83,69 @@ const unsigned char* plainRun(const unsigned char* at, const unsigned char* end,
     return at;
 }
 
-// Where compact text goes: a string, handed on in pieces when a caller only consumes it, so that the
-// text of a large value never has to be held whole.
-class Sink {
+// Where compact text goes. Every kind takes the text in the same calls, so that a hash sees exactly
+// the bytes a string would hold: a string, a string handed on in pieces of about 64 KiB (a caller
+// that only forwards the text of a large value never holds it whole), or a hash of the bytes alone.
+class TextOut {
 public:
-    Sink(std::string& out, const std::function<void(std::string_view)>* consume)
-        : out_(out), consume_(consume) {}
-    std::string& out() { return out_; }
+    explicit TextOut(std::string& out) : out_(out) {}
+    void append(std::string_view bytes) { out_.append(bytes); }
+    void push(char byte) { out_.push_back(byte); }
+    void settle() {}
+    void finish() {}
+
+protected:
+    std::string& out_;
+};
+
+class PiecesOut : public TextOut {
+public:
+    PiecesOut(std::string& out, const std::function<void(std::string_view)>& consume)
+        : TextOut(out), consume_(consume) {}
     void settle() {
-        if (consume_ != nullptr && out_.size() >= piece) {
-            (*consume_)(out_);
+        if (out_.size() >= piece) {
+            consume_(out_);
             out_.clear();
         }
     }
     void finish() {
-        if (consume_ != nullptr && !out_.empty()) {
-            (*consume_)(out_);
+        if (!out_.empty()) {
+            consume_(out_);
             out_.clear();
         }
     }
 
 private:
     static constexpr std::size_t piece = 0x10000;
-    std::string& out_;
-    const std::function<void(std::string_view)>* consume_;
+    const std::function<void(std::string_view)>& consume_;
 };
 
-bool quote(Sink& sink, std::string_view text, WriteOptions options) {
+class HashOut {
+public:
+    explicit HashOut(FNV1a& hash) : hash_(hash) {}
+    void append(std::string_view bytes) { hash_.add(bytes); }
+    void push(char byte) { hash_.add(byte); }
+    void settle() {}
+    void finish() {}
+
+private:
+    FNV1a& hash_;
+};
+
+std::string_view between(const unsigned char* first, const unsigned char* last) {
+    return {reinterpret_cast<const char*>(first), static_cast<std::size_t>(last - first)};
+}
+
+template <class Out>
+bool quote(Out& out, std::string_view text, WriteOptions options) {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string& out = sink.out();
     const auto* at = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = at + text.size();
     const auto* run = at;
-    out.push_back('"');
+    out.push('"');
     for (;;) {
         // Well-formed multi-byte sequences stay in the run; only escapes end it.
-        at = plainRun(at, end, options.escapeSlash);
+        at = options.escapeSlash ? plainRun<true>(at, end) : plainRun<false>(at, end);
         if (at == end) {
             break;
         }
@@ -123,48 +158,49 @@ bool quote(Sink& sink, std::string_view text, WriteOptions options) {
             at += length;
             continue;
         }
-        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
-        char escape[6] = {'\\', static_cast<char>(byte), 0, 0, 0, 0};
-        std::size_t length = 2;
+        out.append(between(run, at));
+        char shown = static_cast<char>(byte);
         switch (byte) {
             case '"':
             case '\\':
             case '/':
                 break;
             case '\b':
-                escape[1] = 'b';
+                shown = 'b';
                 break;
             case '\f':
-                escape[1] = 'f';
+                shown = 'f';
                 break;
             case '\n':
-                escape[1] = 'n';
+                shown = 'n';
                 break;
             case '\r':
-                escape[1] = 'r';
+                shown = 'r';
                 break;
             case '\t':
-                escape[1] = 't';
+                shown = 't';
                 break;
             default:
-                escape[1] = 'u';
-                escape[2] = '0';
-                escape[3] = '0';
-                escape[4] = hex[byte >> 4];
-                escape[5] = hex[byte & 0x0F];
-                length = 6;
+                shown = 0;
                 break;
         }
-        out.append(escape, length);
+        if (shown != 0) {
+            out.push('\\');
+            out.push(shown);
+        } else {
+            const char escape[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+            out.append(std::string_view(escape, sizeof escape));
+        }
         run = ++at;
-        sink.settle();
+        out.settle();
     }
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(end - run));
-    out.push_back('"');
+    out.append(between(run, end));
+    out.push('"');
     return true;
 }
 
-void appendNumber(std::string& out, const Value& value, bool& failed) {
+template <class Out>
+void appendNumber(Out& out, const Value& value, bool& failed) {
     char buffer[32];
     std::to_chars_result written{};
     switch (value.type()) {
@@ -185,7 +221,7 @@ void appendNumber(std::string& out, const Value& value, bool& failed) {
             break;
         }
     }
-    out.append(buffer, written.ptr);
+    out.append(std::string_view(buffer, static_cast<std::size_t>(written.ptr - buffer)));
 }
 
 // One container being written and the position of its next element. Deeply nested input (an agent's
@@ -201,14 +237,14 @@ struct Frame {
 }  // namespace
 
 bool appendQuoted(std::string& out, std::string_view text, WriteOptions options) {
-    Sink sink(out, nullptr);
+    TextOut sink(out);
     return quote(sink, text, options);
 }
 
 namespace {
 
-bool write(const Value& root, WriteOptions options, Sink& sink) {
-    std::string& out = sink.out();
+template <class Out>
+bool write(const Value& root, WriteOptions options, Out& out) {
     std::vector<Frame> stack;
     bool failed = false;
 
@@ -227,15 +263,15 @@ bool write(const Value& root, WriteOptions options, Sink& sink) {
                 appendNumber(out, value, failed);
                 return !failed;
             case Value::value_t::string:
-                return quote(sink, value.get_ref<const std::string&>(), options);
+                return quote(out, value.get_ref<const std::string&>(), options);
             case Value::value_t::object: {
-                out.push_back('{');
+                out.push('{');
                 const auto& members = value.get_ref<const Value::object_t&>();
                 stack.push_back(Frame{&value, members.begin(), {}, true});
                 return true;
             }
             case Value::value_t::array: {
-                out.push_back('[');
+                out.push('[');
                 const auto& elements = value.get_ref<const Value::array_t&>();
                 stack.push_back(Frame{&value, {}, elements.begin(), true});
                 return true;
@@ -252,34 +288,34 @@ bool write(const Value& root, WriteOptions options, Sink& sink) {
             return false;
         }
         while (!stack.empty()) {
-            sink.settle();
+            out.settle();
             Frame& frame = stack.back();
             const Value* next = nullptr;
             if (frame.container->is_object()) {
                 const auto& members = frame.container->get_ref<const Value::object_t&>();
                 if (frame.member == members.end()) {
-                    out.push_back('}');
+                    out.push('}');
                     stack.pop_back();
                     continue;
                 }
                 if (!frame.first) {
-                    out.push_back(',');
+                    out.push(',');
                 }
-                if (!quote(sink, frame.member->first, options)) {
+                if (!quote(out, frame.member->first, options)) {
                     return false;
                 }
-                out.push_back(':');
+                out.push(':');
                 next = &frame.member->second;
                 ++frame.member;
             } else {
                 const auto& elements = frame.container->get_ref<const Value::array_t&>();
                 if (frame.element == elements.end()) {
-                    out.push_back(']');
+                    out.push(']');
                     stack.pop_back();
                     continue;
                 }
                 if (!frame.first) {
-                    out.push_back(',');
+                    out.push(',');
                 }
                 next = &*frame.element;
                 ++frame.element;
@@ -294,26 +330,36 @@ bool write(const Value& root, WriteOptions options, Sink& sink) {
         // Allocation failure: the text cannot be produced.
         return false;
     }
-    sink.finish();
+    out.finish();
     return true;
 }
 
 }  // namespace
 
 std::optional<std::string> compact(const Value& value, WriteOptions options) {
-    std::string out;
-    out.reserve(256);
-    Sink sink(out, nullptr);
-    if (!write(value, options, sink)) {
+    std::string text;
+    text.reserve(256);
+    TextOut out(text);
+    if (!write(value, options, out)) {
         return std::nullopt;
     }
-    return out;
+    return text;
 }
 
 bool compact(const Value& value, WriteOptions options, const std::function<void(std::string_view)>& consume) {
-    std::string out;
-    Sink sink(out, &consume);
-    return write(value, options, sink);
+    std::string text;
+    PiecesOut out(text, consume);
+    return write(value, options, out);
+}
+
+bool hashCompact(const Value& value, WriteOptions options, FNV1a& hash) {
+    HashOut out(hash);
+    return write(value, options, out);
+}
+
+bool hashQuoted(std::string_view text, WriteOptions options, FNV1a& hash) {
+    HashOut out(hash);
+    return quote(out, text, options);
 }
 
 }  // namespace tirvel::json

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -107,5 +108,38 @@ std::optional<std::string> compact(const Value& value, WriteOptions options = {}
 bool compact(const Value& value, WriteOptions options, const std::function<void(std::string_view)>& consume);
 // Appends the quoted form of a UTF-8 string; false (and `out` unspecified) when it is not valid UTF-8.
 bool appendQuoted(std::string& out, std::string_view text, WriteOptions options = {});
+
+// FNV-1a of 64 bits, continued byte by byte.
+class FNV1a {
+public:
+    void add(std::string_view bytes) {
+        const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+        std::size_t left = bytes.size();
+        std::uint64_t state = state_;
+        // Each byte waits for the one before, so unrolling only saves the loop's own instructions.
+        for (; left >= 8; left -= 8, at += 8) {
+            for (std::size_t index = 0; index < 8; ++index) {
+                state = (state ^ at[index]) * prime;
+            }
+        }
+        for (std::size_t index = 0; index < left; ++index) {
+            state = (state ^ at[index]) * prime;
+        }
+        state_ = state;
+    }
+    void add(char byte) { state_ = (state_ ^ static_cast<unsigned char>(byte)) * prime; }
+    std::uint64_t value() const { return state_; }
+
+private:
+    static constexpr std::uint64_t prime = 0x100000001b3ULL;
+    std::uint64_t state_ = 0xcbf29ce484222325ULL;
+};
+
+// Continues `hash` over exactly the bytes `compact` would write, without writing them: a tool input
+// of megabytes is hashed at the speed of the hash. False when the value cannot be written, after
+// the bytes before the fault.
+bool hashCompact(const Value& value, WriteOptions options, FNV1a& hash);
+// The same for the quoted form of a string, as `appendQuoted` writes it.
+bool hashQuoted(std::string_view text, WriteOptions options, FNV1a& hash);
 
 }  // namespace tirvel::json

@@ -15,6 +15,7 @@
 #include "TirvelControl/Services/JSON.hpp"
 
 #include "TirvelControl/Services/ByteScan.hpp"
+#include "TirvelControl/Services/Platform.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -33,14 +34,24 @@ bool isDigit(Byte byte) {
     return byte >= '0' && byte <= '9';
 }
 
-// The first byte at or after `at` that a string cannot copy as it is: the quotation mark, the reverse
-// solidus, a control character or the start of a multi-byte sequence.
+// The bytes a string cannot copy as they are: the quotation mark, the reverse solidus, control
+// characters and the start of a multi-byte sequence.
+bytes::BlockMask stops(bytes::Block block) {
+    return bytes::controlOrMultiByte(block) | (block == bytes::splat('"')) | (block == bytes::splat('\\'));
+}
+
+bool isPlain(Byte byte) {
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
+// The first byte at or after `at` that a string cannot copy as it is.
 const Byte* plainRun(const Byte* at, const Byte* end) {
-    at = bytes::skipBlocks(at, end, [](bytes::Block block) {
-        return (block == bytes::splat('"')) | (block == bytes::splat('\\')) | (block < bytes::splat(0x20)) |
-               (block >= bytes::splat(0x80));
-    });
-    while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\') {
+    at = bytes::skipBlocks(at, end, stops);
+    // Short of the end, the blocks stopped at a byte that ends the run.
+    if (bytes::blockScan && static_cast<std::size_t>(end - at) >= bytes::blockSize) {
+        return at;
+    }
+    while (at < end && isPlain(*at)) {
         ++at;
     }
     return at;
@@ -198,75 +209,125 @@ private:
     bool string(std::string& out) {
         ++at_;
         const Byte* run = at_;
-        // A string that holds an escape or a multi-byte character is copied in pieces; reserving its
-        // raw length first copies a long one only once.
-        bool reserved = false;
+        at_ = plainRun(at_, end_);
+        if (at_ == end_) {
+            return false;
+        }
+        if (*at_ == '"') {
+            out.assign(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at_ - run));
+            ++at_;
+            return true;
+        }
+        // A string with an escape or a multi-byte character is decoded in place into room for its raw
+        // length: nothing stands for more bytes than its text takes, so the decoded text always fits,
+        // and a block more lets every block be stored whole before its stops are looked at.
+        // A short one is decoded on the stack and then copied, so that it takes no more memory than
+        // its text needs (none beyond the string itself when it fits there).
+        const Byte* const close = closingQuote(at_, end_);
+        const auto raw = static_cast<std::size_t>(close - run);
+        // Nothing after the closing quotation mark is read while decoding, so that the room holds
+        // whatever the bytes up to it are.
+        struct Bound {
+            const Byte*& end;
+            const Byte* const saved;
+            ~Bound() { end = saved; }
+        } bound{end_, end_};
+        end_ = close == end_ ? end_ : close + 1;
+        const std::size_t room = raw + bytes::blockSize;
+        char local[256];
+        const bool small = room <= sizeof local;
+        if (!small) {
+            out.reserve(room);
+            platform::prefault(out.data(), room);
+            out.resize(room);
+        }
+        char* const first = small ? local : out.data();
+        std::memcpy(first, run, static_cast<std::size_t>(at_ - run));
+        char* write = first + (at_ - run);
         for (;;) {
-            at_ = plainRun(at_, end_);
-            if (at_ == end_) {
-                return false;
-            }
+            // At a byte that ends a run.
             const Byte byte = *at_;
             if (byte == '"') {
-                out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at_ - run));
+                if (small) {
+                    out.assign(first, static_cast<std::size_t>(write - first));
+                } else {
+                    out.resize(static_cast<std::size_t>(write - first));
+                }
                 ++at_;
                 return true;
-            }
-            if (!reserved) {
-                reserved = true;
-                out.reserve(static_cast<std::size_t>(closingQuote(at_, end_) - run));
             }
             if (byte >= 0x80) {
                 const std::size_t length = bytes::sequenceLength(at_, end_);
                 if (length == 0) {
                     return false;
                 }
+                for (std::size_t index = 0; index < length; ++index) {
+                    *write++ = static_cast<char>(at_[index]);
+                }
                 at_ += length;
-                continue;
-            }
-            if (byte != '\\') {
+            } else if (byte != '\\' || !escape(write)) {
                 return false;
             }
-            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at_ - run));
-            ++at_;
-            if (!escape(out)) {
-                return false;
+            // The next plain run, copied a block at a time.
+            for (;;) {
+                if (!bytes::blockScan || static_cast<std::size_t>(end_ - at_) < bytes::blockSize) {
+                    while (at_ < end_ && isPlain(*at_)) {
+                        *write++ = static_cast<char>(*at_++);
+                    }
+                    if (at_ == end_) {
+                        return false;
+                    }
+                    break;
+                }
+                const bytes::Block block = bytes::loadBlock(at_);
+                std::memcpy(write, &block, sizeof block);
+                const std::size_t plain = bytes::firstMarked(stops(block));
+                at_ += plain;
+                write += plain;
+                if (plain != bytes::blockSize) {
+                    break;
+                }
             }
-            run = at_;
         }
     }
 
-    // After a reverse solidus.
-    bool escape(std::string& out) {
+    // After a reverse solidus: writes what the escape stands for.
+    bool escape(char*& write) {
+        ++at_;
         if (at_ == end_) {
             return false;
         }
         const Byte kind = *at_++;
+        char shown = 0;
         switch (kind) {
             case '"':
             case '\\':
             case '/':
-                out.push_back(static_cast<char>(kind));
-                return true;
+                shown = static_cast<char>(kind);
+                break;
             case 'b':
-                out.push_back('\b');
-                return true;
+                shown = '\b';
+                break;
             case 'f':
-                out.push_back('\f');
-                return true;
+                shown = '\f';
+                break;
             case 'n':
-                out.push_back('\n');
-                return true;
+                shown = '\n';
+                break;
             case 'r':
-                out.push_back('\r');
-                return true;
+                shown = '\r';
+                break;
             case 't':
-                out.push_back('\t');
-                return true;
+                shown = '\t';
+                break;
             case 'u':
                 break;
             default:
                 return false;
+        }
+        if (kind != 'u') {
+            *write++ = shown;
+            return true;
         }
         std::uint32_t unit = 0;
         if (!hex(unit)) {
@@ -286,7 +347,7 @@ private:
             }
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        bytes::appendScalar(out, unit);
+        write += bytes::writeScalar(write, unit);
         return true;
     }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,6 +255,32 @@ bool flushToDisk(int fd) {
     }
 #endif
     return ::fsync(fd) == 0;
+}
+
+void prefault(void* data, std::size_t size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // A fault costs a few microseconds here; below a few dozen pages the call is not worth it.
+    constexpr std::size_t worthIt = std::size_t{256} << 10;
+    if (size < worthIt) {
+        return;
+    }
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) {
+        return;
+    }
+    const auto page = static_cast<std::uintptr_t>(pageSize);
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    // Only whole pages inside the buffer: the pages it shares with others fault as they always did.
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (start + size) & ~(page - 1);
+    if (last > first) {
+        // Older kernels refuse the advice; the pages then fault as they are written.
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
 }
 
 }  // namespace tirvel::platform

@@ -33,5 +33,9 @@ std::optional<std::string> peerProcessName(int fd);
 mode_t currentUmask();
 // Flushes a file's data to the medium, not just to the drive's cache; false when that fails.
 bool flushToDisk(int fd);
+// Maps the pages of a large buffer that is about to be written whole in one system call, where the
+// platform can, instead of taking a page fault for each of them. Nothing else changes: a failure only
+// leaves the faults to happen one by one.
+void prefault(void* data, std::size_t size);
 
 }  // namespace tirvel::platform
