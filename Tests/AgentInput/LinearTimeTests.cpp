@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
 #include <string>
 
 namespace {
@@ -60,11 +59,6 @@ double growth(const slow::Generator& generator, const std::function<void(const s
            (std::max(smallTime, floor) / static_cast<double>(small.size()));
 }
 
-// Inputs on which the system's cmark-gfm 0.29.0.gfm.6 itself grows with the square of the text and
-// that the rendering of a beginning cannot cut short: the emphasis openers left literal at the start
-// may be closed by any later closer.
-const std::set<std::string_view> stillQuadratic = {"mismatched emphasis"};
-
 TEST(LinearTime, PreviewAndPlanTitleOfEverySlowInput) {
     // Freed memory stays in the process, so that later runs touch no fresh pages.
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
@@ -77,9 +71,6 @@ TEST(LinearTime, PreviewAndPlanTitleOfEverySlowInput) {
         keep(AgentPermission::plan(input, std::nullopt));
     };
     for (const auto& generator : slow::markdownGenerators()) {
-        if (stillQuadratic.contains(generator.name)) {
-            continue;
-        }
         // A path that grows with the square of its input is over the limit every time; a neighbour
         // that slowed one measurement down is unlikely to slow the next one too.
         for (const auto& [name, path] :

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -131,6 +132,86 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForCorpusInputs) {
         expectSameStart(input + " " + slow::repeated(filler, 100), name);
         expectSameStart(slow::repeated(filler, 60) + input + " " + slow::repeated(filler, 60), name);
     }
+}
+
+// Text made of "*", "_" and "~" runs among letters, blanks, punctuation and escapes, where the start
+// is decided by running the delimiter procedure over the whole line: runs of every length that
+// matters (the rule of 3, "~" at 1, 2 and past 100), runs that both open and close, and "~" beside
+// the other runs.
+std::string delimiterText(std::mt19937& random, std::size_t size, bool unicode,
+                          std::string_view delimiters = "*_~") {
+    static const std::vector<std::string> fillers = {"a",   "b",   "word", " ",   "  ", ".",   ",",
+                                                     "!",   "(",   ")",    "-",   "\"", "'",   "\t",
+                                                     "x y", "\\*", "\\_",  "\\~", "\\", "\\\\"};
+    static const std::vector<std::string> unicodeFillers = {"e\u0301", "\u00A0", "\u3000", "\u2014"};
+    std::string text;
+    while (text.size() < size) {
+        if (random() % 2 == 0) {
+            const char delimiter = delimiters[random() % delimiters.size()];
+            std::size_t length = 1 + random() % 4;
+            if (random() % 10 == 0) {
+                length = 1 + random() % 8;
+            } else if (delimiter == '~' && random() % 200 == 0) {
+                length = 98 + random() % 6;
+            }
+            text.append(length, delimiter);
+        } else if (unicode && random() % 4 == 0) {
+            text += unicodeFillers[random() % unicodeFillers.size()];
+        } else {
+            text += fillers[random() % fillers.size()];
+        }
+    }
+    return text;
+}
+
+TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForDelimiterRuns) {
+    std::mt19937 random(1418);
+    const std::string filler = slow::repeated("plain words here ", 130);
+    const std::string mismatched = slow::repeated("*a_ _a* **a__ ", 200);
+    beginningsAlone = 0;
+    for (int round = 0; round < 3000; ++round) {
+        // The shown characters full of runs, then text that leaves them alone or more of the same, then
+        // a rest of runs that may reach back to them, densely or now and then.
+        // Characters whose class needs their Unicode category, now and then.
+        const bool unicode = round % 4 == 3;
+        // The kinds of runs in the shown characters and in the rest: where they differ, fewer of the
+        // rest's closers reach back, and those that might are stopped or let through by the rules.
+        static const std::string_view kinds[] = {"*_~", "*_~", "*", "_", "~", "*_", "*~", "_~"};
+        const std::string_view shownKinds = kinds[random() % std::size(kinds)];
+        const std::string_view restKinds = kinds[random() % std::size(kinds)];
+        std::string start = delimiterText(random, 20 + random() % 400, unicode, shownKinds);
+        switch (round % 3) {
+            case 0:
+                start += " " + filler;
+                break;
+            case 1:
+                start += " " + mismatched;
+                break;
+            default:
+                while (start.size() < 2500) {
+                    start += filler.substr(0, random() % 80) + delimiterText(random, 1, unicode, shownKinds);
+                }
+                break;
+        }
+        // Openers at the head of the rest stop many of its closers before they reach the start.
+        static const std::vector<std::string> openers = {" *a",   " **a", " ***a", " _a", " __a",
+                                                         " ___a", " ~a",  " ~~a",  " (*", " (_"};
+        std::string rest;
+        for (std::size_t piece = 0, count = random() % 3 == 0 ? 0 : 40 + random() % 200; piece < count;
+             ++piece) {
+            rest += openers[random() % openers.size()];
+        }
+        if (round % 2 == 0) {
+            rest += delimiterText(random, random() % (round % 8 == 0 ? 3000 : 300), unicode, restKinds);
+        } else {
+            for (std::size_t piece = 0, count = random() % 6; piece < count; ++piece) {
+                rest += filler.substr(0, random() % 300) +
+                        delimiterText(random, 1 + random() % 6, unicode, restKinds);
+            }
+        }
+        expectSameStart(start + " " + rest, "delimiter round " + std::to_string(round));
+    }
+    EXPECT_GT(beginningsAlone, 150);
 }
 
 // The cases that the rule must turn down, each with a rest that changes the start.

@@ -6,6 +6,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -264,16 +265,19 @@ bool closesEarlierBracket(std::string_view rest) {
 }
 
 // Whether the line may be cut before `at`: between two ASCII characters that no construct reads as
-// one piece. No delimiter run beside the cut (its flanking looks at both sides), no escape, "![" or
-// "](" or backtick run across it, no entity that it could split.
+// one piece. No delimiter run beside the cut unless a blank follows it (its flanking looks at both
+// sides), no escape, "![" or "](" or backtick run across it, no entity that it could split.
 bool mayCutBefore(std::string_view line, std::size_t at) {
     const auto before = static_cast<unsigned char>(line[at - 1]);
     const auto after = static_cast<unsigned char>(line[at]);
     if (before >= 0x80 || after >= 0x80) {
         return false;
     }
+    // A run before the cut that the line follows with a blank sees the same flanking at the end of
+    // the start.
     const std::string_view delimiters = "*_~";
-    if (delimiters.find(static_cast<char>(before)) != std::string_view::npos ||
+    if ((delimiters.find(static_cast<char>(before)) != std::string_view::npos && after != ' ' &&
+         after != '\t') ||
         delimiters.find(static_cast<char>(after)) != std::string_view::npos) {
         return false;
     }
@@ -284,6 +288,215 @@ bool mayCutBefore(std::string_view line, std::size_t at) {
     constexpr std::size_t longestEntity = 40;
     const std::size_t from = at > longestEntity ? at - longestEntity : 0;
     return line.substr(from, at - from).find('&') == std::string_view::npos;
+}
+
+// How the parser classes the character on one side of a delimiter run for its flanking: the ends of
+// the text count as white space. Absent for a character whose class needs its Unicode category.
+enum class Flank { space, punctuation, other };
+std::optional<Flank> flankClass(std::string_view line, std::ptrdiff_t at) {
+    if (at < 0 || static_cast<std::size_t>(at) >= line.size()) {
+        return Flank::space;
+    }
+    const auto c = static_cast<unsigned char>(line[static_cast<std::size_t>(at)]);
+    if (c >= 0x80) {
+        return std::nullopt;
+    }
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') {
+        return Flank::space;
+    }
+    return isASCIIPunctuation(static_cast<char>(c)) ? Flank::punctuation : Flank::other;
+}
+
+// One delimiter run on the parser's list, linked to its neighbours there.
+struct Delimiter {
+    char character;
+    std::size_t position;
+    std::size_t length;     // as scanned: what the rule of 3 and the lower bounds look at
+    std::size_t remaining;  // not yet taken by a match
+    bool canOpen;
+    bool canClose;
+    std::ptrdiff_t previous;
+    std::ptrdiff_t next;
+    bool live = true;
+};
+
+// Whether a delimiter run before `cut` is found by a closer at or after it, for a line that holds
+// nothing but plain characters, backslash escapes and "*", "_", "~" runs; absent for any other line,
+// whose start must then be decided as before. It runs the parser's own procedure over the runs of
+// the whole line, as cmark-gfm 0.29.0.gfm.6 runs it, in linear time:
+// - A "*" or "_" run's flanking looks past an unescaped "~" run beside it to the character beyond
+//   (the end of the text if there is none), as that parser's does.
+// - A "~" run is scanned 100 at a time and is a delimiter only at length 1 or 2; its closer takes the
+//   nearest "~" opener that suits it and makes a strikethrough only when their lengths agree;
+//   otherwise both stay and the next closer is read.
+// - A closer that finds no opener sets the lower bound for closers of its character and length mod 3
+//   (not of its "can open", unlike later releases) and leaves the list unless it can open.
+// When no run before the cut is ever found by a closer after it, the start's runs end as the start
+// alone leaves them: closers are read from left to right, so those in the start meet the same list,
+// and later matches remove only runs between two runs of the rest.
+std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cut) {
+    if (line.find_first_of(std::string_view("`<[]&\0", 6)) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::vector<Delimiter> list;
+    std::vector<bool> escaped(line.size(), false);
+    for (std::size_t at = 0; at < line.size();) {
+        const char c = line[at];
+        if (c == '\\' && at + 1 < line.size() && isASCIIPunctuation(line[at + 1])) {
+            escaped[at + 1] = true;
+            at += 2;
+            continue;
+        }
+        if (c != '*' && c != '_' && c != '~') {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < line.size() && line[end] == c && (c != '~' || end - at < 100)) {
+            ++end;
+        }
+        auto before = static_cast<std::ptrdiff_t>(at) - 1;
+        auto after = static_cast<std::ptrdiff_t>(end);
+        if (c != '~') {
+            while (before >= 0 && line[static_cast<std::size_t>(before)] == '~' &&
+                   !escaped[static_cast<std::size_t>(before)]) {
+                --before;
+            }
+            while (static_cast<std::size_t>(after) < line.size() &&
+                   line[static_cast<std::size_t>(after)] == '~') {
+                ++after;
+            }
+        }
+        const auto previous = flankClass(line, before);
+        const auto following = flankClass(line, after);
+        if (!previous || !following) {
+            return std::nullopt;
+        }
+        const bool left =
+            *following != Flank::space && (*following != Flank::punctuation || *previous != Flank::other);
+        const bool right =
+            *previous != Flank::space && (*previous != Flank::punctuation || *following != Flank::other);
+        bool canOpen = left;
+        bool canClose = right;
+        if (c == '_') {
+            canOpen = left && (!right || *previous == Flank::punctuation);
+            canClose = right && (!left || *following == Flank::punctuation);
+        }
+        const std::size_t length = end - at;
+        if (c == '~' ? (left || right) && length <= 2 : canOpen || canClose) {
+            const auto index = static_cast<std::ptrdiff_t>(list.size());
+            list.push_back({c, at, length, length, canOpen, canClose, index - 1, -1, true});
+            if (index > 0) {
+                list[static_cast<std::size_t>(index - 1)].next = index;
+            }
+        }
+        at = end;
+    }
+    const auto item = [&](std::ptrdiff_t index) -> Delimiter& {
+        return list[static_cast<std::size_t>(index)];
+    };
+    const auto unlink = [&](std::ptrdiff_t index) {
+        Delimiter& gone = item(index);
+        gone.live = false;
+        if (gone.previous >= 0) {
+            item(gone.previous).next = gone.next;
+        }
+        if (gone.next >= 0) {
+            item(gone.next).previous = gone.previous;
+        }
+    };
+    const auto kind = [](char c) -> std::size_t { return c == '*' ? 0 : c == '_' ? 1 : 2; };
+    // The parser reads back from a closer to the first opener that suits it, which takes time in
+    // the square of the runs when many openers suit no closer. Whether one suits depends only on its
+    // character, whether it can close and its length mod 3, so the openers read so far are kept by
+    // those, in the order of the line, and the nearest of each kind that suits is the one found.
+    // The list keeps that order, so comparing indexes compares places in the line.
+    std::vector<std::ptrdiff_t> passed[3][2][3];
+    const auto pass = [&](std::ptrdiff_t index) {
+        const Delimiter& delimiter = item(index);
+        if (delimiter.live && delimiter.canOpen) {
+            passed[kind(delimiter.character)][delimiter.canClose ? 1 : 0][delimiter.length % 3].push_back(
+                index);
+        }
+    };
+    // The lower bound for a closer's search: the run before the last closer of its character and
+    // length mod 3 that found nothing. A bound that has since left the list is never met again.
+    std::ptrdiff_t lowest[3][3] = {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}};
+    std::ptrdiff_t closer = list.empty() ? -1 : 0;
+    while (closer >= 0) {
+        Delimiter& closing = item(closer);
+        if (!closing.canClose) {
+            pass(closer);
+            closer = closing.next;
+            continue;
+        }
+        std::ptrdiff_t& bottom = lowest[kind(closing.character)][closing.length % 3];
+        std::ptrdiff_t opener = -1;
+        for (std::size_t canClose = 0; canClose < 2; ++canClose) {
+            for (std::size_t modulo = 0; modulo < 3; ++modulo) {
+                // The rule of 3: a run that can both open and close pairs with a closer only when
+                // their lengths' sum is no multiple of 3, unless both lengths are.
+                if ((canClose == 1 || closing.canOpen) && closing.length % 3 != 0 &&
+                    (modulo + closing.length) % 3 == 0) {
+                    continue;
+                }
+                auto& openers = passed[kind(closing.character)][canClose][modulo];
+                while (!openers.empty() && !item(openers.back()).live) {
+                    openers.pop_back();
+                }
+                if (!openers.empty()) {
+                    opener = std::max(opener, openers.back());
+                }
+            }
+        }
+        if (opener < 0 || (bottom >= 0 && item(bottom).live && opener <= bottom)) {
+            bottom = closing.previous;
+            const std::ptrdiff_t next = closing.next;
+            if (closing.canOpen) {
+                pass(closer);
+            } else {
+                unlink(closer);
+            }
+            closer = next;
+            continue;
+        }
+        Delimiter& opening = item(opener);
+        if (opening.position < cut && closing.position >= cut) {
+            return true;
+        }
+        const auto removeBetween = [&] {
+            for (std::ptrdiff_t between = closing.previous; between != opener;) {
+                const std::ptrdiff_t earlier = item(between).previous;
+                unlink(between);
+                between = earlier;
+            }
+        };
+        if (closing.character == '~') {
+            const std::ptrdiff_t next = closing.next;
+            if (opening.remaining == closing.remaining) {
+                removeBetween();
+                unlink(closer);
+                unlink(opener);
+            } else {
+                pass(closer);
+            }
+            closer = next;
+            continue;
+        }
+        const std::size_t used = opening.remaining >= 2 && closing.remaining >= 2 ? 2 : 1;
+        opening.remaining -= used;
+        closing.remaining -= used;
+        removeBetween();
+        if (opening.remaining == 0) {
+            unlink(opener);
+        }
+        if (closing.remaining == 0) {
+            const std::ptrdiff_t next = closing.next;
+            unlink(closer);
+            closer = next;
+        }
+    }
+    return false;
 }
 
 constexpr std::size_t firstStartSize = 2048;
@@ -353,7 +566,8 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
         if (text::characterCount(window) < characters + spareCharacters || text::containsNewline(window) ||
             text::characterCount(text::trimBlanks(window)) <= characters ||
             (rendering->firstDelimiter != std::string::npos &&
-             rendering->firstDelimiter < start + window.size())) {
+             rendering->firstDelimiter < start + window.size() &&
+             delimiterReachesBefore(inner, cut) != std::optional<bool>(false))) {
             continue;
         }
         return std::string(text);
