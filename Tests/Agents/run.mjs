@@ -9,7 +9,8 @@
 // another program in its place (for showing that the checks fail with a broken tool).
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -186,7 +187,12 @@ async function prepare(scenario) {
   rmSync(folder, { recursive: true, force: true });
   const home = join(folder, 'home');
   const project = join(folder, 'project');
-  const outside = join(folder, 'outside');
+  // Codex asks before it patches a file only outside its writable roots, and /tmp is one of them: a
+  // checkout under /tmp keeps the folder outside the project elsewhere.
+  const underTmp = (path) => ['/tmp', realpathSync('/tmp'), realpathSync(tmpdir())].some((root) => realpathSync(path) === root || realpathSync(path).startsWith(`${root}/`));
+  mkdirSync(folder, { recursive: true });
+  const outside = underTmp(folder) ? join('/var/tmp', `tirvel-agents-${process.pid}-${scenario.name}`, 'outside') : join(folder, 'outside');
+  rmSync(outside, { recursive: true, force: true });
   for (const made of [join(home, '.claude'), join(home, '.codex'), project, outside, join(folder, 'hooks')]) {
     mkdirSync(made, { recursive: true });
   }
@@ -824,7 +830,7 @@ async function runScenario(scenario) {
   } finally {
     for (const service of world?.services ?? []) await service.stop();
   }
-  return { scenario, failures: c.failures, folder: world?.folder };
+  return { scenario, failures: c.failures, folder: world?.folder, outside: world?.outside };
 }
 
 const chosen = options.only.length > 0 ? scenarios.filter((s) => options.only.includes(s.name)) : scenarios;
@@ -857,6 +863,9 @@ const failed = results.filter((result) => result.failures.length > 0);
 if (!options.keep) {
   for (const result of results) {
     if (result.failures.length === 0 && result.folder) rmSync(result.folder, { recursive: true, force: true });
+    if (result.failures.length === 0 && result.outside?.startsWith('/var/tmp/')) {
+      rmSync(dirname(result.outside), { recursive: true, force: true });
+    }
   }
 }
 process.stdout.write(`${results.length - failed.length} passed, ${failed.length} failed\n`);
