@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "TirvelControl/Services/ByteScan.hpp"
 #include "TirvelControl/Services/Text.hpp"
 
 namespace tirvel::CodexHookReview {
@@ -24,19 +25,6 @@ void skipBlanks(std::string_view text, std::size_t& at) {
     while (at < text.size() && isBlank(text[at])) {
         ++at;
     }
-}
-
-int hexValue(char byte) {
-    if (byte >= '0' && byte <= '9') {
-        return byte - '0';
-    }
-    if (byte >= 'a' && byte <= 'f') {
-        return byte - 'a' + 10;
-    }
-    if (byte >= 'A' && byte <= 'F') {
-        return byte - 'A' + 10;
-    }
-    return -1;
 }
 
 // A one-line basic ("...") or literal ('...') string at `at`, which it moves past the closing quote.
@@ -89,7 +77,7 @@ std::optional<std::string> quoted(std::string_view text, std::size_t& at) {
                 }
                 char32_t scalar = 0;
                 for (std::size_t offset = 1; offset <= digits; ++offset) {
-                    const int digit = hexValue(text[at + offset]);
+                    const int digit = bytes::hexValue(text[at + offset]);
                     if (digit < 0) {
                         return std::nullopt;
                     }

@@ -51,19 +51,6 @@ std::size_t utf8Length(const char* p, const char* end) {
                                  reinterpret_cast<const unsigned char*>(end));
 }
 
-int hexValue(char byte) {
-    if (byte >= '0' && byte <= '9') {
-        return byte - '0';
-    }
-    if (byte >= 'a' && byte <= 'f') {
-        return byte - 'a' + 10;
-    }
-    if (byte >= 'A' && byte <= 'F') {
-        return byte - 'A' + 10;
-    }
-    return -1;
-}
-
 }  // namespace
 
 // One pass over the bytes with a single position that never moves back. A failure records its
@@ -327,7 +314,7 @@ private:
         }
         char32_t result = 0;
         for (int index = 0; index < 4; ++index) {
-            const int digit = hexValue(p_[index]);
+            const int digit = bytes::hexValue(p_[index]);
             if (digit < 0) {
                 return failAt(p_);
             }

@@ -145,4 +145,18 @@ inline void appendScalar(std::string& out, char32_t scalar) {
     out.append(sequence, writeScalar(sequence, scalar));
 }
 
+// The value of one hexadecimal digit, either case, or -1 for any other byte.
+constexpr int hexValue(char byte) {
+    if (byte >= '0' && byte <= '9') {
+        return byte - '0';
+    }
+    if (byte >= 'a' && byte <= 'f') {
+        return byte - 'a' + 10;
+    }
+    if (byte >= 'A' && byte <= 'F') {
+        return byte - 'A' + 10;
+    }
+    return -1;
+}
+
 }  // namespace tirvel::bytes
