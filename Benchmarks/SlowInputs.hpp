@@ -67,6 +67,24 @@ inline const std::vector<Generator>& markdownGenerators() {
         {"emphasis openers", [](std::size_t size) { return repeated("*a _a **a __a ", size); }},
         {"emphasis closers", [](std::size_t size) { return repeated("a* a_ a** a__ ", size); }},
         {"mismatched emphasis", [](std::size_t size) { return repeated("*a_ _a* **a__ ", size); }},
+        // Emphasis that never pairs beside each construct that holds or hides delimiters.
+        {"mismatched emphasis with code spans",
+         [](std::size_t size) { return repeated("*a_ `b*` _a* **a__ ", size); }},
+        {"mismatched emphasis with links",
+         [](std::size_t size) { return repeated("*a_ [b*](c) _a* **a__ ", size); }},
+        {"mismatched emphasis with raw HTML",
+         [](std::size_t size) { return repeated("*a_ <b x='_'> _a* **a__ ", size); }},
+        {"mismatched emphasis with entities",
+         [](std::size_t size) { return repeated("*a_ &amp; _a* **a__ ", size); }},
+        // A line that begins with "[" but not with a reference definition.
+        {"mismatched emphasis after [a]",
+         [](std::size_t size) { return "[a] " + repeated("*a_ _a* **a__ ", size); }},
+        // A plan title whose carriage returns the parser reads as line ends, after a long first line.
+        {"mismatched emphasis on lines after carriage returns",
+         [](std::size_t size) {
+             return repeated("The quick brown fox jumps over the lazy dog. ", 600) +
+                    repeated("\rthen *a_ _a* **a__ ", size);
+         }},
         {"nested emphasis",
          [](std::size_t size) {
              std::string half = repeated("*_", size / 2);

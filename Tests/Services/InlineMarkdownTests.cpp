@@ -214,6 +214,166 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForDelimiterRuns) {
     EXPECT_GT(beginningsAlone, 150);
 }
 
+// Delimiter runs among code spans, links, images, raw HTML, autolinks and entities, whole or cut
+// short, where the delimiter procedure is run over what the other constructs leave: each piece is
+// one that holds delimiters, ends where a reader of it could go wrong, or stays literal. `whole`
+// takes only pieces that close what they open, as a start must for the rule to apply; `doubtful`
+// lets in the pieces that the rule leaves to the parser.
+std::string mixedText(std::mt19937& random, std::size_t size, std::string_view constructs, bool whole,
+                      bool doubtful, std::string_view delimiters) {
+    struct Pieces {
+        std::vector<std::string> closed, open, unsure;
+    };
+    static const Pieces code = {{"`a*`", "``b_`", "``c``", "`*_`"}, {"`", "``", "`*", "_`", "\\`"}, {}};
+    static const Pieces links = {
+        {"[a](b)", "[*a](b)", "[a_](b*)", "![a](b)", "![_a](b)", "[a]()", "[a]( b )", "[[a](b)](c)"},
+        {"](", "[", "]", "![", "[a](", "[a](b c)", "[a][b]", "[a] (b)", "[a](b", "[a](  "},
+        {"[a](b \"t*\")", "[a](<b>)", "[a](b(c))", "[a](\\*)", "[a](\u00e9)"}};
+    static const Pieces html = {
+        {"<b>", "</b>", "<a x='*'>", "<a x=\"_\" y=z>", "<!-- * -->", "<!---->", "<?x * ?>", "<![CDATA[*]]>",
+         "<!X *>", "<http://a*b>", "<a_b@c.d>", "<*a@b.c>", "<a x=*_>", "<a/>", "<a x = '_' />", "<a:b>"},
+        {"<!-- a --->", "<!x *>", "<", ">", "<a", "'", "\"", "<a x='", "<1>", "</a *>", "<ab:c*>", "<!--",
+         "<?", "<![CDATA[", "<a-b@c->"},
+        {"<?x ? *?>", "<![CDATA[]*]]>"}};
+    static const Pieces entities = {{"&amp;", "&#42;", "&#x5F;", "&nosuch;", "&", "&*;"}, {}, {}};
+    static const std::vector<std::string> fillers = {"a", "b", "word", " ",   "  ",  ".",   ",",
+                                                     "(", ")", "\\*",  "\\_", "\\[", "\\<", "x y"};
+    std::string text;
+    while (text.size() < size) {
+        const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+        switch (random() % 5) {
+            case 0:
+            case 1:
+                text.append(1 + random() % 3, delimiters[random() % delimiters.size()]);
+                break;
+            case 2: {
+                const char kind = constructs[random() % constructs.size()];
+                const Pieces& pieces = kind == 'c'   ? code
+                                       : kind == 'l' ? links
+                                       : kind == 'h' ? html
+                                                     : entities;
+                const unsigned choice = random() % 8;
+                if (doubtful && choice == 0 && !pieces.unsure.empty()) {
+                    text += pick(pieces.unsure);
+                } else if (!whole && choice < 4 && !pieces.open.empty()) {
+                    text += pick(pieces.open);
+                } else {
+                    text += pick(pieces.closed);
+                }
+                break;
+            }
+            default:
+                text += pick(fillers);
+                break;
+        }
+    }
+    return text;
+}
+
+TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForDelimitersAmongConstructs) {
+    std::mt19937 random(2912);
+    const std::string filler = slow::repeated("plain words here ", 130);
+    // c: code spans, l: links and images, h: raw HTML and autolinks, e: entities.
+    static const std::string_view constructs[] = {"c", "l", "h", "e", "clhe", "ce", "lh"};
+    beginningsAlone = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const std::string_view kinds = constructs[random() % std::size(constructs)];
+        static const std::string_view delimiters[] = {"*_~", "*_~", "*", "_", "~", "*_", "*~", "_~"};
+        const std::string_view shown = delimiters[random() % std::size(delimiters)];
+        const std::string_view later = delimiters[random() % std::size(delimiters)];
+        // Now and then a start that leaves something open, which the rest may close.
+        const bool whole = round % 5 != 4;
+        std::string start = mixedText(random, 20 + random() % 300, kinds, whole, false, shown);
+        if (round % 2 == 0) {
+            start += " " + filler;
+        } else {
+            while (start.size() < 2500) {
+                start += filler.substr(0, random() % 60) + mixedText(random, 1, kinds, whole, false, shown);
+            }
+        }
+        const bool doubtful = round % 10 == 0;
+        // Openers at the head of the rest stop many of its closers before they reach the start.
+        static const std::vector<std::string> openers = {" *a",  " **a", " ***a", " _a",
+                                                         " __a", " ~a",  " ~~a"};
+        std::string rest;
+        for (std::size_t piece = 0, count = random() % 3 == 0 ? 0 : 40 + random() % 200; piece < count;
+             ++piece) {
+            rest += openers[random() % openers.size()];
+        }
+        if (round % 3 == 0) {
+            rest += mixedText(random, random() % 3000, kinds, false, doubtful, later);
+        } else {
+            for (std::size_t piece = 0, count = random() % 8; piece < count; ++piece) {
+                rest += filler.substr(0, random() % 300) +
+                        mixedText(random, 1 + random() % 12, kinds, false, doubtful, later);
+            }
+        }
+        // Carriage returns, which a plan title keeps and the parser reads as line ends: mostly before
+        // a word, which continues the paragraph, now and then before anything.
+        std::string line = start + " " + rest;
+        if (round % 4 == 3) {
+            for (std::size_t at = random() % 200; at < line.size(); at += 1 + random() % 400) {
+                line.insert(at, random() % 4 == 0 ? "\r" : random() % 2 == 0 ? "\rword " : "\r  a");
+            }
+        }
+        expectSameStart(line, "construct round " + std::to_string(round));
+    }
+    EXPECT_GT(beginningsAlone, 40);
+}
+
+// Lines that begin with "[", which may or may not begin a reference definition, and plan titles
+// with carriage returns, whose later lines may or may not continue the first line's paragraph.
+TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForBracketStartsAndLineEnds) {
+    std::mt19937 random(3107);
+    const std::string filler = slow::repeated("plain words here ", 40);
+    const std::string label(990, 'x');
+    const std::vector<std::string> brackets = {"[a] ",
+                                               "[a]: /u ",
+                                               "[a]:",
+                                               "[a\\]: b ",
+                                               "[a[b]: c ",
+                                               "[" + label + "]: u ",
+                                               "[" + label + "xxxxxxxxxxxxxxxxxxxxxxxxx]: u ",
+                                               "[a](b) ",
+                                               "[*a*] ",
+                                               "[a]\r: b ",
+                                               "[a] :",
+                                               "[\\[a]: b ",
+                                               "[a]\r\r",
+                                               "[" + filler + "]: u ",
+                                               "[a]:\r/u\r"};
+    const std::vector<std::string> lineStarts = {
+        "word", "  word",    "ü",      "# h",    "=== ",     "--- ", "- a",   "* a",   "+ a",      "1. a",
+        "2) a", "12 apples", "12.5 a", "> q",    "```",      "~~~",  "<div>", "<a>",   "",         " ",
+        "*",    "_",         "\\*",    "[a]: b", "    code", "(a)",  "\"a\"", "&amp;", "\t\tword", "|a|"};
+    beginningsAlone = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const std::string_view kinds = round % 2 == 0 ? "clhe" : "e";
+        // Runs in the first line that the rest's runs cannot reach, in most rounds.
+        const std::string_view shown = round % 3 == 2 ? "*_~" : "~";
+        const std::string_view later = round % 3 == 2 ? "*_~" : "*_";
+        std::string line;
+        if (round % 3 == 0) {
+            line = brackets[random() % brackets.size()];
+        }
+        // A first line long enough that the characters shown lie within it, now and then shorter.
+        const std::size_t first = round % 5 == 0 ? random() % 400 : 500 + random() % 3000;
+        while (line.size() < first) {
+            line += filler.substr(0, random() % 100) +
+                    mixedText(random, 1 + random() % 4, kinds, true, false, shown);
+        }
+        for (std::size_t piece = 0, count = random() % 10; piece < count; ++piece) {
+            line += random() % 2 == 0 ? "\r" : "\r\n";
+            line += lineStarts[random() % (round % 4 == 0 ? lineStarts.size() : 3)];
+            line += filler.substr(0, random() % 600) +
+                    mixedText(random, random() % 20, kinds, false, false, later);
+        }
+        line += " " + mixedText(random, random() % 3000, kinds, false, false, later);
+        expectSameStart(line, "line end round " + std::to_string(round));
+    }
+    EXPECT_GT(beginningsAlone, 50);
+}
+
 // The cases that the rule must turn down, each with a rest that changes the start.
 TEST(InlineMarkdownStart, RestThatChangesTheStart) {
     const std::string filler = slow::repeated("plain words here ", 200);

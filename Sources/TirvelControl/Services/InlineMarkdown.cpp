@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tirvel::markdown {
@@ -264,6 +266,23 @@ bool closesEarlierBracket(std::string_view rest) {
     return false;
 }
 
+// Whether a cut before `at` may split an entity: an "&" before it followed by nothing but the letters,
+// digits and "#" that an entity's name or number is made of. The longest entity,
+// "&CounterClockwiseContourIntegral;", has 33 characters.
+bool splitsEntity(std::string_view line, std::size_t at) {
+    constexpr std::size_t longestEntity = 40;
+    for (std::size_t back = at; back > 0 && at - back < longestEntity; --back) {
+        const char c = line[back - 1];
+        if (c == '&') {
+            return true;
+        }
+        if (!isDigit(c) && c != '#' && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            return false;
+        }
+    }
+    return false;
+}
+
 // Whether the line may be cut before `at`: between two ASCII characters that no construct reads as
 // one piece. No delimiter run beside the cut unless a blank follows it (its flanking looks at both
 // sides), no escape, "![" or "](" or backtick run across it, no entity that it could split.
@@ -284,10 +303,7 @@ bool mayCutBefore(std::string_view line, std::size_t at) {
     if (before == '\\' || before == '!' || before == ']' || (before == '`' && after == '`')) {
         return false;
     }
-    // The longest entity, "&CounterClockwiseContourIntegral;", has 33 characters.
-    constexpr std::size_t longestEntity = 40;
-    const std::size_t from = at > longestEntity ? at - longestEntity : 0;
-    return line.substr(from, at - from).find('&') == std::string_view::npos;
+    return !splitsEntity(line, at);
 }
 
 // How the parser classes the character on one side of a delimiter run for its flanking: the ends of
@@ -320,12 +336,385 @@ struct Delimiter {
     bool live = true;
 };
 
-// Whether a delimiter run before `cut` is found by a closer at or after it, for a line that holds
-// nothing but plain characters, backslash escapes and "*", "_", "~" runs; absent for any other line,
-// whose start must then be decided as before. It runs the parser's own procedure over the runs of
-// the whole line, as cmark-gfm 0.29.0.gfm.6 runs it, in linear time:
+// Where `needle` next occurs at or after a place, for places asked mostly in increasing order: a
+// place before the last answer gets the same answer without a search, so that openers that all
+// look for the same missing closer cost one search between them.
+class NextOccurrence {
+public:
+    NextOccurrence(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+    std::size_t from(std::size_t place) {
+        if (!asked_ || place < place_ || (found_ != std::string_view::npos && place > found_)) {
+            found_ = text_.find(needle_, place);
+            place_ = place;
+            asked_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::string_view text_;
+    std::string_view needle_;
+    std::size_t place_ = 0;
+    std::size_t found_ = std::string_view::npos;
+    bool asked_ = false;
+};
+
+bool isASCIILetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isASCIIAlphanumeric(char c) {
+    return isASCIILetter(c) || isDigit(c);
+}
+
+// The white space of the parser's raw HTML and link scanners.
+bool isInlineSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// What a "<" begins, as cmark-gfm 0.29.0.gfm.6 reads it inline: where the autolink or raw HTML
+// ends, npos when the "<" stays literal, or absent where this reading is not sure to be the
+// parser's (a processing instruction holding "?" or CDATA holding "]" before their ends, whose
+// patterns in that release differ from the documented ones).
+class AngleReader {
+public:
+    explicit AngleReader(std::string_view line)
+        : line_(line),
+          greater_(line, ">"),
+          singleQuote_(line, "'"),
+          doubleQuote_(line, "\""),
+          dashes_(line, "--"),
+          question_(line, "?"),
+          instructionEnd_(line, "?>"),
+          bracket_(line, "]"),
+          cdataEnd_(line, "]]>") {}
+
+    std::optional<std::size_t> endFrom(std::size_t at) {
+        const std::size_t begin = at + 1;
+        if (const std::size_t end = uriAutolinkEnd(begin); end != npos) {
+            return end;
+        }
+        if (const std::size_t end = emailAutolinkEnd(begin); end != npos) {
+            return end;
+        }
+        const std::string_view after = line_.substr(begin);
+        if (after.starts_with("?")) {
+            const std::size_t end = instructionEnd_.from(begin + 1);
+            if (end == npos) {
+                return npos;
+            }
+            if (question_.from(begin + 1) != end) {
+                return std::nullopt;
+            }
+            return end + 2;
+        }
+        if (after.starts_with("!--")) {
+            return commentEnd(begin + 3);
+        }
+        if (after.starts_with("![CDATA[")) {
+            const std::size_t end = cdataEnd_.from(begin + 8);
+            if (end == npos) {
+                return npos;
+            }
+            if (bracket_.from(begin + 8) != end) {
+                return std::nullopt;
+            }
+            return end + 3;
+        }
+        if (after.starts_with("!")) {
+            // A declaration: capital letters, white space, then anything up to the first ">".
+            std::size_t at2 = begin + 1;
+            while (at2 < line_.size() && line_[at2] >= 'A' && line_[at2] <= 'Z') {
+                ++at2;
+            }
+            if (at2 == begin + 1 || at2 == line_.size() || !isInlineSpace(line_[at2])) {
+                return npos;
+            }
+            const std::size_t end = greater_.from(at2);
+            return end == npos ? npos : end + 1;
+        }
+        if (after.starts_with("/")) {
+            std::size_t at2 = tagNameEnd(begin + 1);
+            if (at2 == npos) {
+                return npos;
+            }
+            at2 = skipSpace(at2);
+            return at2 < line_.size() && line_[at2] == '>' ? at2 + 1 : npos;
+        }
+        // Quoted values can hold "<", so tags read from within them may cover the same text again:
+        // past a few times the line's length the reading gives up rather than grow with its square.
+        const std::size_t end = openTagEnd(begin);
+        tagWork_ += (end == npos ? reached_ : end) - begin;
+        if (tagWork_ > 8 * line_.size() + 4096) {
+            return std::nullopt;
+        }
+        return end;
+    }
+
+private:
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    std::size_t skipSpace(std::size_t at) const {
+        while (at < line_.size() && isInlineSpace(line_[at])) {
+            ++at;
+        }
+        return at;
+    }
+
+    std::size_t tagNameEnd(std::size_t at) const {
+        if (at >= line_.size() || !isASCIILetter(line_[at])) {
+            return npos;
+        }
+        ++at;
+        while (at < line_.size() && (isASCIIAlphanumeric(line_[at]) || line_[at] == '-')) {
+            ++at;
+        }
+        return at;
+    }
+
+    std::size_t uriAutolinkEnd(std::size_t at) const {
+        std::size_t end = at;
+        while (end < line_.size() && (isASCIIAlphanumeric(line_[end]) || line_[end] == '.' ||
+                                      line_[end] == '+' || line_[end] == '-')) {
+            ++end;
+        }
+        if (end - at < 2 || end - at > 32 || !isASCIILetter(line_[at]) || end == line_.size() ||
+            line_[end] != ':') {
+            return npos;
+        }
+        for (++end; end < line_.size(); ++end) {
+            const auto c = static_cast<unsigned char>(line_[end]);
+            if (c == '>') {
+                return end + 1;
+            }
+            if (c <= 0x20 || c == '<') {
+                return npos;
+            }
+        }
+        return npos;
+    }
+
+    std::size_t emailAutolinkEnd(std::size_t at) const {
+        static constexpr std::string_view localPunctuation = ".!#$%&'*+/=?^_`{|}~-";
+        std::size_t end = at;
+        while (end < line_.size() &&
+               (isASCIIAlphanumeric(line_[end]) || localPunctuation.find(line_[end]) != npos)) {
+            ++end;
+        }
+        if (end == at || end == line_.size() || line_[end] != '@') {
+            return npos;
+        }
+        while (true) {
+            const std::size_t label = ++end;
+            while (end < line_.size() && (isASCIIAlphanumeric(line_[end]) || line_[end] == '-')) {
+                ++end;
+            }
+            if (end == label || end - label > 63 || line_[label] == '-' || line_[end - 1] == '-' ||
+                end == line_.size()) {
+                return npos;
+            }
+            if (line_[end] == '>') {
+                return end + 1;
+            }
+            if (line_[end] != '.') {
+                return npos;
+            }
+        }
+    }
+
+    // After "<!--": "-->" right away, or text that neither begins with ">" or "->" nor holds "--",
+    // then "-->".
+    std::size_t commentEnd(std::size_t at) {
+        const std::string_view text = line_.substr(at);
+        if (text.starts_with("-->")) {
+            return at + 3;
+        }
+        if (text.starts_with(">") || text.starts_with("->")) {
+            return npos;
+        }
+        const std::size_t dashes = dashes_.from(at);
+        if (dashes == npos || dashes == at || dashes + 2 >= line_.size() || line_[dashes + 2] != '>') {
+            return npos;
+        }
+        return dashes + 3;
+    }
+
+    std::size_t openTagEnd(std::size_t at) {
+        reached_ = at;
+        at = tagNameEnd(at);
+        if (at == npos) {
+            return npos;
+        }
+        while (true) {
+            const std::size_t name = skipSpace(at);
+            reached_ = name;
+            if (name == line_.size()) {
+                return npos;
+            }
+            if (line_[name] == '>') {
+                return name + 1;
+            }
+            if (line_[name] == '/') {
+                return name + 1 < line_.size() && line_[name + 1] == '>' ? name + 2 : npos;
+            }
+            const char first = line_[name];
+            if (name == at || !(isASCIILetter(first) || first == '_' || first == ':')) {
+                return npos;
+            }
+            at = name + 1;
+            while (at < line_.size() && (isASCIIAlphanumeric(line_[at]) || line_[at] == '_' ||
+                                         line_[at] == ':' || line_[at] == '.' || line_[at] == '-')) {
+                ++at;
+            }
+            std::size_t value = skipSpace(at);
+            if (value == line_.size() || line_[value] != '=') {
+                continue;
+            }
+            value = skipSpace(value + 1);
+            if (value == line_.size()) {
+                return npos;
+            }
+            if (line_[value] == '\'' || line_[value] == '"') {
+                const std::size_t close =
+                    (line_[value] == '\'' ? singleQuote_ : doubleQuote_).from(value + 1);
+                if (close == npos) {
+                    return npos;
+                }
+                at = close + 1;
+                continue;
+            }
+            static constexpr std::string_view notUnquoted = "\"'=<>` \t\n\r\v\f";
+            at = value;
+            while (at < line_.size() && notUnquoted.find(line_[at]) == npos) {
+                ++at;
+            }
+            if (at == value) {
+                return npos;
+            }
+        }
+    }
+
+    std::string_view line_;
+    std::size_t tagWork_ = 0;
+    std::size_t reached_ = 0;  // how far the last open tag was read
+    NextOccurrence greater_, singleQuote_, doubleQuote_, dashes_, question_, instructionEnd_, bracket_,
+        cdataEnd_;
+};
+
+// The place of the ")" that ends an inline link's destination beginning at `at` (after "]("), npos
+// when no link can form there, or absent where this reading is not sure to be the parser's: only
+// destinations of printable ASCII without parentheses, escapes or a "<" in front, followed by
+// blanks and ")", are read as links.
+std::optional<std::size_t> linkEnd(std::string_view line, std::size_t at) {
+    const auto blanks = [&](std::size_t from) {
+        while (from < line.size() && (line[from] == ' ' || line[from] == '\t')) {
+            ++from;
+        }
+        return from;
+    };
+    at = blanks(at);
+    if (at < line.size() && line[at] == '<') {
+        return std::nullopt;
+    }
+    while (at < line.size() && line[at] > ' ' && line[at] < 0x7f && line[at] != '(' && line[at] != ')' &&
+           line[at] != '\\') {
+        ++at;
+    }
+    if (at == line.size()) {
+        return std::string_view::npos;
+    }
+    if (line[at] == ')') {
+        return at;
+    }
+    if (line[at] != ' ' && line[at] != '\t') {
+        return std::nullopt;
+    }
+    at = blanks(at);
+    if (at == line.size()) {
+        return std::string_view::npos;
+    }
+    if (line[at] == ')') {
+        return at;
+    }
+    // A title, or anything the scanners read as white space, is left to the parser.
+    if (line[at] == '"' || line[at] == '\'' || line[at] == '(' || isInlineSpace(line[at])) {
+        return std::nullopt;
+    }
+    return std::string_view::npos;
+}
+
+// Where a backtick run ends a code span, as cmark-gfm 0.29.0.gfm.6 finds its closer: the next run of
+// the same length, read from the opener on, with that release's memory of where runs of each length
+// were last seen. Once one search has read to the end of the text without a closer, an opener
+// whose length was last seen before it stays literal, even where a run of that length follows (the
+// memory keeps the run last read, which a later search may have moved back).
+class BacktickReader {
+public:
+    explicit BacktickReader(std::string_view line) : line_(line) {}
+
+    // Where the span that a run at `at` opens ends, and whether it closes; where the run ends if not.
+    std::pair<std::size_t, bool> spanFrom(std::size_t at) {
+        std::size_t begin = at;
+        while (begin < line_.size() && line_[begin] == '`') {
+            ++begin;
+        }
+        const std::size_t length = begin - at;
+        if (length > longestRun || (readToEnd_ && lastSeen(length) <= begin)) {
+            return {begin, false};
+        }
+        for (std::size_t place = begin;;) {
+            place = line_.find('`', place);
+            if (place == std::string_view::npos) {
+                readToEnd_ = true;
+                return {begin, false};
+            }
+            std::size_t end = place;
+            while (end < line_.size() && line_[end] == '`') {
+                ++end;
+            }
+            if (end - place <= longestRun) {
+                seen_[end - place] = place;
+            }
+            if (end - place == length) {
+                return {end, true};
+            }
+            place = end;
+        }
+    }
+
+private:
+    static constexpr std::size_t longestRun = 1000;
+
+    std::size_t lastSeen(std::size_t length) const {
+        const auto found = seen_.find(length);
+        return found == seen_.end() ? 0 : found->second;
+    }
+
+    std::string_view line_;
+    std::unordered_map<std::size_t, std::size_t> seen_;
+    bool readToEnd_ = false;
+};
+
+// A link or image opener on the parser's bracket list.
+struct Bracket {
+    std::size_t position;
+    std::size_t delimiters;  // how many delimiter runs were on the list when it opened
+    bool image;
+    bool active = true;
+};
+
+// Whether a delimiter run before `cut` is found by a closer at or after it; absent for a line that
+// holds a NUL, a character whose class needs its Unicode category beside a run, or a
+// construct this reading is not sure of (see `AngleReader` and `linkEnd`), whose start must then
+// be decided as before. It reads the line as cmark-gfm 0.29.0.gfm.6 reads inlines, from left to
+// right: code spans (a backtick run and the next run of its length), autolinks and raw HTML, link
+// destinations and entities hold no delimiters; a link or image that forms matches the runs of its
+// text among themselves and takes them off the list. A construct that the cut splits changes the
+// start, which counts as reaching it. Then it runs the parser's own procedure over the runs left, as
+// that release runs it, in linear time:
 // - A "*" or "_" run's flanking looks past an unescaped "~" run beside it to the character beyond
-//   (the end of the text if there is none), as that parser's does.
+//   (the end of the text if there is none), as that parser's does. Flanking reads the characters of
+//   the line, whatever construct they belong to.
 // - A "~" run is scanned 100 at a time and is a delimiter only at length 1 or 2; its closer takes the
 //   nearest "~" opener that suits it and makes a strikethrough only when their lengths agree;
 //   otherwise both stay and the next closer is read.
@@ -334,10 +723,25 @@ struct Delimiter {
 // When no run before the cut is ever found by a closer after it, the start's runs end as the start
 // alone leaves them: closers are read from left to right, so those in the start meet the same list,
 // and later matches remove only runs between two runs of the rest.
-std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cut) {
-    if (line.find_first_of(std::string_view("`<[]&\0", 6)) != std::string_view::npos) {
+//
+// With `spans`, it reads the whole line whatever the cut and keeps there where each construct and
+// each match of runs begins and ends, as the places that a cut must not split.
+std::optional<bool> delimiterReachesBefore(
+    std::string_view line, std::size_t cut,
+    std::vector<std::pair<std::size_t, std::size_t>>* spans = nullptr) {
+    if (line.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
+    const auto splits = [cut, spans](std::size_t begin, std::size_t end) {
+        if (spans != nullptr) {
+            spans->emplace_back(begin, end);
+            return false;
+        }
+        return begin < cut && end > cut;
+    };
+    BacktickReader backticks(line);
+    AngleReader angle(line);
+    std::vector<Bracket> brackets;
     std::vector<Delimiter> list;
     std::vector<bool> escaped(line.size(), false);
     for (std::size_t at = 0; at < line.size();) {
@@ -345,6 +749,72 @@ std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cu
         if (c == '\\' && at + 1 < line.size() && isASCIIPunctuation(line[at + 1])) {
             escaped[at + 1] = true;
             at += 2;
+            continue;
+        }
+        if (c == '`') {
+            const auto [end, closed] = backticks.spanFrom(at);
+            if (closed && splits(at, end)) {
+                return true;
+            }
+            at = end;
+            continue;
+        }
+        if (c == '<') {
+            const auto end = angle.endFrom(at);
+            if (!end) {
+                return std::nullopt;
+            }
+            if (*end == std::string_view::npos) {
+                ++at;
+                continue;
+            }
+            if (splits(at, *end)) {
+                return true;
+            }
+            at = *end;
+            continue;
+        }
+        if (c == '[' || (c == '!' && at + 1 < line.size() && line[at + 1] == '[')) {
+            brackets.push_back({at, list.size(), c == '!'});
+            at += c == '!' ? 2 : 1;
+            continue;
+        }
+        if (c == ']') {
+            if (brackets.empty()) {
+                ++at;
+                continue;
+            }
+            const Bracket opener = brackets.back();
+            brackets.pop_back();
+            // Without reference definitions (the line reads as a paragraph) only an inline
+            // destination makes a link.
+            if (!opener.active || at + 1 == line.size() || line[at + 1] != '(') {
+                ++at;
+                continue;
+            }
+            const auto end = linkEnd(line, at + 2);
+            if (!end) {
+                return std::nullopt;
+            }
+            if (*end == std::string_view::npos) {
+                ++at;
+                continue;
+            }
+            if (splits(opener.position, *end + 1)) {
+                return true;
+            }
+            list.resize(opener.delimiters);
+            if (!list.empty()) {
+                list.back().next = -1;
+            }
+            if (!opener.image) {
+                for (Bracket& earlier : brackets) {
+                    if (!earlier.image) {
+                        earlier.active = false;
+                    }
+                }
+            }
+            at = *end + 1;
             continue;
         }
         if (c != '*' && c != '_' && c != '~') {
@@ -461,7 +931,7 @@ std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cu
             continue;
         }
         Delimiter& opening = item(opener);
-        if (opening.position < cut && closing.position >= cut) {
+        if (splits(opening.position, closing.position + 1)) {
             return true;
         }
         const auto removeBetween = [&] {
@@ -499,6 +969,87 @@ std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cu
     return false;
 }
 
+// Whether a line that begins with "[" may begin with a reference definition, which only the whole
+// line decides: its label ends at the first unescaped "]", holds no unescaped "[" and is at most 1000
+// bytes long (the parser's limit, with a margin here), and a ":" follows it.
+bool mayBeginWithReferenceDefinition(std::string_view line) {
+    constexpr std::size_t longestLabel = 1000 + 16;
+    for (std::size_t at = 1; at < line.size() && at <= longestLabel + 1;) {
+        if (line[at] == '\\' && at + 1 < line.size() && isASCIIPunctuation(line[at + 1])) {
+            at += 2;
+        } else if (line[at] == '[') {
+            return false;
+        } else if (line[at] == ']') {
+            return at + 1 < line.size() && line[at + 1] == ':';
+        } else {
+            ++at;
+        }
+    }
+    return false;
+}
+
+// Whether every line after the first (a plan title keeps the carriage returns inside its line, which
+// the parser reads as line ends) continues the paragraph that the first may begin: none is blank or
+// begins with a character that could start a block or underline a heading, whatever its indentation.
+// The start then reads as the same kind of block as the whole text, as a line without line ends does.
+bool laterLinesContinueParagraph(std::string_view text) {
+    static constexpr std::string_view continuing = "!\"$%&'(),./:;?@[\\]^{}";
+    for (std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos;
+         end = text.find_first_of("\r\n", end)) {
+        std::size_t at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
+            ++at;
+        }
+        if (at == text.size()) {
+            return false;
+        }
+        const char first = text[at];
+        if (isDigit(first)) {
+            std::size_t after = at;
+            while (after < text.size() && isDigit(text[after])) {
+                ++after;
+            }
+            if (after < text.size() && (text[after] == '.' || text[after] == ')')) {
+                return false;
+            }
+        } else if (!isASCIILetter(first) && static_cast<unsigned char>(first) < 0x80 &&
+                   continuing.find(first) == std::string_view::npos) {
+            return false;
+        }
+        end = at;
+    }
+    return true;
+}
+
+// The first place at or after `from` where the line may be cut (`mayCutBefore`) that splits no
+// construct and no match of delimiter runs, as `delimiterReachesBefore` reads the whole line; absent
+// when there is none or the line is not read. A start cut inside one of them is turned down.
+std::optional<std::size_t> cutOutsideSpans(std::string_view line, std::size_t from) {
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    if (!delimiterReachesBefore(line, 0, &spans)) {
+        return std::nullopt;
+    }
+    std::sort(spans.begin(), spans.end());
+    std::size_t cut = from;
+    std::size_t reach = 0;  // the furthest end of the spans that begin before the cut
+    for (std::size_t next = 0;;) {
+        while (cut < line.size() && !mayCutBefore(line, cut)) {
+            ++cut;
+        }
+        if (cut >= line.size()) {
+            return std::nullopt;
+        }
+        while (next < spans.size() && spans[next].first < cut) {
+            reach = std::max(reach, spans[next].second);
+            ++next;
+        }
+        if (reach <= cut) {
+            return cut;
+        }
+        cut = reach;
+    }
+}
+
 constexpr std::size_t firstStartSize = 2048;
 constexpr std::size_t lastStartSize = 32768;
 // Characters beyond those asked for that the start must render, so that a character the cut could
@@ -516,23 +1067,19 @@ constexpr std::size_t spareCharacters = 8;
 // - A code span, link, image or raw HTML that the start leaves open and the rest closes swallows
 //   delimiters that had closed emphasis before it, so it changes what comes before it too: the rest
 //   must hold no closer for any of them (a backtick, "]" or ")", ">", "?>", "-->", "]]>").
-// - Block structure: a line without line ends is one paragraph exactly when its start is, except
-//   for a line that begins with "[" (a reference definition needs the whole line); a thematic break,
-//   an HTML block that is one tag, and a fence all need what the start would have left open.
+// - Block structure: a line without line ends, or whose later lines all continue its paragraph, is
+//   one paragraph exactly when its start is, except for a line that may begin with a reference
+//   definition (which needs the whole line); a thematic break, an HTML block that is one tag, and a
+//   fence all need what the start would have left open.
 std::optional<std::string> decidedStart(std::string_view inner, std::size_t characters, bool mayEscape) {
-    if (inner.size() <= firstStartSize || inner.front() == '[' ||
-        inner.find_first_of("\n\r") != std::string_view::npos) {
+    if (inner.size() <= firstStartSize || (inner.front() == '[' && mayBeginWithReferenceDefinition(inner)) ||
+        !laterLinesContinueParagraph(inner)) {
         return std::nullopt;
     }
     const LastOccurrences last(inner);
-    for (std::size_t size = firstStartSize; size <= lastStartSize && size < inner.size(); size *= 4) {
-        std::size_t cut = size;
-        while (cut < inner.size() && !mayCutBefore(inner, cut)) {
-            ++cut;
-        }
-        if (cut == inner.size()) {
-            return std::nullopt;
-        }
+    // The start cut before `cut`, if it decides: the answer for the whole line when it reads as
+    // another block, absent within when the cut is turned down.
+    const auto startBefore = [&](std::size_t cut) -> std::optional<std::optional<std::string>> {
         const std::string_view head = inner.substr(0, cut);
         const auto rendering = paragraphRendering(head);
         if (!rendering) {
@@ -542,11 +1089,11 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
             // a "```" fence and an HTML block that is one tag depend on the whole line.
             if (!mayEscape || head.front() == '`' || (head.front() == '<' && head.back() == '>') ||
                 head.find_first_not_of("*-_ \t") == std::string_view::npos) {
-                return std::nullopt;
+                return std::optional<std::string>();
             }
             const auto escaped = withBlockStartEscaped(inner);
             if (!escaped) {
-                return std::nullopt;
+                return std::optional<std::string>();
             }
             return decidedStart(*escaped, characters, false);
         }
@@ -557,7 +1104,7 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
             (rendering->instruction && LastOccurrences::after(last.instructionEnd, cut)) ||
             (rendering->comment && LastOccurrences::after(last.commentEnd, cut)) ||
             (rendering->cdata && LastOccurrences::after(last.cdataEnd, cut))) {
-            continue;
+            return std::nullopt;
         }
         const std::string_view text = rendering->text;
         const std::string_view trimmed = text::trimBlanks(text);
@@ -568,9 +1115,29 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
             (rendering->firstDelimiter != std::string::npos &&
              rendering->firstDelimiter < start + window.size() &&
              delimiterReachesBefore(inner, cut) != std::optional<bool>(false))) {
-            continue;
+            return std::nullopt;
         }
-        return std::string(text);
+        return std::optional<std::string>(std::string(text));
+    };
+    for (std::size_t size = firstStartSize; size <= lastStartSize && size < inner.size(); size *= 4) {
+        std::size_t cut = size;
+        while (cut < inner.size() && !mayCutBefore(inner, cut)) {
+            ++cut;
+        }
+        if (cut == inner.size()) {
+            return std::nullopt;
+        }
+        if (auto start = startBefore(cut)) {
+            return std::move(*start);
+        }
+        // A cut inside a code span, link, raw HTML or emphasis is turned down whatever the size, as
+        // it is wherever a line repeats a unit whose length divides the sizes: the first place
+        // past those gets one more try.
+        if (const auto outside = cutOutsideSpans(inner, cut); outside && *outside != cut) {
+            if (auto start = startBefore(*outside)) {
+                return std::move(*start);
+            }
+        }
     }
     return std::nullopt;
 }
