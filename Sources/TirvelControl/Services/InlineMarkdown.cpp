@@ -1021,15 +1021,21 @@ bool laterLinesContinueParagraph(std::string_view text) {
     return true;
 }
 
-// The first place at or after `from` where the line may be cut (`mayCutBefore`) that splits no
-// construct and no match of delimiter runs, as `delimiterReachesBefore` reads the whole line; absent
-// when there is none or the line is not read. A start cut inside one of them is turned down.
-std::optional<std::size_t> cutOutsideSpans(std::string_view line, std::size_t from) {
+// Where each construct and each match of delimiter runs begins and ends, in order, as
+// `delimiterReachesBefore` reads the whole line; absent where it does not read the line.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> spansOf(std::string_view line) {
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     if (!delimiterReachesBefore(line, 0, &spans)) {
         return std::nullopt;
     }
     std::sort(spans.begin(), spans.end());
+    return spans;
+}
+
+// The first place at or after `from` where the line may be cut (`mayCutBefore`) that splits none of
+// the spans; absent when there is none. A start cut inside one of them is turned down.
+std::optional<std::size_t> cutOutsideSpans(std::string_view line, std::size_t from,
+                                           const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
     std::size_t cut = from;
     std::size_t reach = 0;  // the furthest end of the spans that begin before the cut
     for (std::size_t next = 0;;) {
@@ -1119,6 +1125,7 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
         }
         return std::optional<std::string>(std::string(text));
     };
+    std::vector<std::size_t> cuts;
     for (std::size_t size = firstStartSize; size <= lastStartSize && size < inner.size(); size *= 4) {
         std::size_t cut = size;
         while (cut < inner.size() && !mayCutBefore(inner, cut)) {
@@ -1130,12 +1137,17 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
         if (auto start = startBefore(cut)) {
             return std::move(*start);
         }
-        // A cut inside a code span, link, raw HTML or emphasis is turned down whatever the size, as
-        // it is wherever a line repeats a unit whose length divides the sizes: the first place
-        // past those gets one more try.
-        if (const auto outside = cutOutsideSpans(inner, cut); outside && *outside != cut) {
-            if (auto start = startBefore(*outside)) {
-                return std::move(*start);
+        cuts.push_back(cut);
+    }
+    // A cut inside a code span, link, raw HTML or emphasis is turned down whatever the size, as it
+    // is at every size where a line repeats a unit whose length divides them: the first place past
+    // those gets one more try, once reading the whole line costs less than rendering it.
+    if (const auto spans = cuts.empty() ? std::nullopt : spansOf(inner)) {
+        for (const std::size_t cut : cuts) {
+            if (const auto outside = cutOutsideSpans(inner, cut, *spans); outside && *outside != cut) {
+                if (auto start = startBefore(*outside)) {
+                    return std::move(*start);
+                }
             }
         }
     }
