@@ -85,6 +85,11 @@ inline const std::vector<Generator>& markdownGenerators() {
              return repeated("The quick brown fox jumps over the lazy dog. ", 600) +
                     repeated("\rthen *a_ _a* **a__ ", size);
          }},
+        {"mismatched emphasis after a short line and a carriage return",
+         [](std::size_t size) { return "The plan\r" + repeated("then *a_ _a* **a__ ", size); }},
+        // Two paragraphs, which a plan title shows as written.
+        {"mismatched emphasis after a blank line of carriage returns",
+         [](std::size_t size) { return "The plan\r\r" + repeated("*a_ _a* **a__ ", size); }},
         {"nested emphasis",
          [](std::size_t size) {
              std::string half = repeated("*_", size / 2);

@@ -343,9 +343,10 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForBracketStartsAndLineEnds)
                                                "[" + filler + "]: u ",
                                                "[a]:\r/u\r"};
     const std::vector<std::string> lineStarts = {
-        "word", "  word",    "ü",      "# h",    "=== ",     "--- ", "- a",   "* a",   "+ a",      "1. a",
-        "2) a", "12 apples", "12.5 a", "> q",    "```",      "~~~",  "<div>", "<a>",   "",         " ",
-        "*",    "_",         "\\*",    "[a]: b", "    code", "(a)",  "\"a\"", "&amp;", "\t\tword", "|a|"};
+        "word",     "  word", "ü",         "# h",    "=== ",     "--- ", "- a", "* a",   "+ a",
+        "1. a",     "2) a",   "12 apples", "12.5 a", "> q",      "```",  "~~~", "<div>", "<a>",
+        "",         " ",      "\r",        " \t\r",  "\r[a]: b", "*",    "_",   "\\*",   "[a]: b",
+        "    code", "(a)",    "\"a\"",     "&amp;",  "\t\tword", "|a|"};
     beginningsAlone = 0;
     for (int round = 0; round < 1500; ++round) {
         const std::string_view kinds = round % 2 == 0 ? "clhe" : "e";

@@ -1116,7 +1116,7 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
         const std::string_view trimmed = text::trimBlanks(text);
         const std::size_t start = static_cast<std::size_t>(trimmed.data() - text.data());
         const std::string_view window = text::prefix(trimmed, characters + spareCharacters);
-        if (text::characterCount(window) < characters + spareCharacters || text::containsNewline(window) ||
+        if (text::characterCount(window) < characters + spareCharacters ||
             text::characterCount(text::trimBlanks(window)) <= characters ||
             (rendering->firstDelimiter != std::string::npos &&
              rendering->firstDelimiter < start + window.size() &&
@@ -1156,6 +1156,28 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
 
 }  // namespace
 
+// Whether the text holds a blank line between two others, where the parser ends a paragraph: then
+// it never reads as exactly one paragraph, with or without its first character escaped, and comes
+// back as written. Blocks that hold blank lines are no paragraph either, and the only block that
+// leaves nothing behind, a run of reference definitions, needs "]:".
+bool holdsInnerBlankLine(std::string_view text) {
+    if (text.find("]:") != std::string_view::npos) {
+        return false;
+    }
+    for (std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos;
+         end = text.find_first_of("\r\n", end)) {
+        std::size_t at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) {
+            ++at;
+        }
+        if (at < text.size() && (text[at] == '\r' || text[at] == '\n')) {
+            return text.find_first_not_of(" \t\r\n", at) != std::string_view::npos;
+        }
+        end = at;
+    }
+    return false;
+}
+
 std::string plainTextStart(std::string_view line, std::size_t characters) {
     std::size_t begin = 0;
     while (begin < line.size() && isParserSpace(line[begin])) {
@@ -1167,6 +1189,9 @@ std::string plainTextStart(std::string_view line, std::size_t characters) {
     }
     const std::string_view inner = line.substr(begin, end - begin);
     if (!inner.empty() && mayHoldMarkup(inner) && text::isValidUTF8(inner)) {
+        if (holdsInnerBlankLine(inner)) {
+            return std::string(line);
+        }
         if (auto start = decidedStart(inner, characters, true)) {
             start->insert(0, line.substr(0, begin));
             return std::move(*start);
