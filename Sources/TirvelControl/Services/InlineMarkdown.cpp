@@ -988,11 +988,19 @@ bool mayBeginWithReferenceDefinition(std::string_view line) {
     return false;
 }
 
+// Searched for one character at a time, which is many times faster than for either of two.
+bool holdsLineEnd(std::string_view text) {
+    return text.find('\r') != std::string_view::npos || text.find('\n') != std::string_view::npos;
+}
+
 // Whether every line after the first (a plan title keeps the carriage returns inside its line, which
 // the parser reads as line ends) continues the paragraph that the first may begin: none is blank or
 // begins with a character that could start a block or underline a heading, whatever its indentation.
 // The start then reads as the same kind of block as the whole text, as a line without line ends does.
 bool laterLinesContinueParagraph(std::string_view text) {
+    if (!holdsLineEnd(text)) {
+        return true;
+    }
     static constexpr std::string_view continuing = "!\"$%&'(),./:;?@[\\]^{}";
     for (std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos;
          end = text.find_first_of("\r\n", end)) {
@@ -1161,7 +1169,7 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
 // back as written. Blocks that hold blank lines are no paragraph either, and the only block that
 // leaves nothing behind, a run of reference definitions, needs "]:".
 bool holdsInnerBlankLine(std::string_view text) {
-    if (text.find("]:") != std::string_view::npos) {
+    if (!holdsLineEnd(text) || text.find("]:") != std::string_view::npos) {
         return false;
     }
     for (std::size_t end = text.find_first_of("\r\n"); end != std::string_view::npos;
