@@ -266,6 +266,12 @@ bool closesEarlierBracket(std::string_view rest) {
     return false;
 }
 
+// Compared at once rather than looked up: on a line of delimiter runs, where no place can be cut,
+// the cut search asks this of every character.
+bool isDelimiter(char c) {
+    return c == '*' || c == '_' || c == '~';
+}
+
 // Whether a cut before `at` may split an entity: an "&" before it followed by nothing but the letters,
 // digits and "#" that an entity's name or number is made of. The longest entity,
 // "&CounterClockwiseContourIntegral;", has 33 characters.
@@ -294,10 +300,8 @@ bool mayCutBefore(std::string_view line, std::size_t at) {
     }
     // A run before the cut that the line follows with a blank sees the same flanking at the end of
     // the start.
-    const std::string_view delimiters = "*_~";
-    if ((delimiters.find(static_cast<char>(before)) != std::string_view::npos && after != ' ' &&
-         after != '\t') ||
-        delimiters.find(static_cast<char>(after)) != std::string_view::npos) {
+    if ((isDelimiter(static_cast<char>(before)) && after != ' ' && after != '\t') ||
+        isDelimiter(static_cast<char>(after))) {
         return false;
     }
     if (before == '\\' || before == '!' || before == ']' || (before == '`' && after == '`')) {
