@@ -229,6 +229,92 @@ TEST(Text, Lines) {
     }
 }
 
+// Lines and validity are found by looking at bytes, blocks at a time; they must be what decoding
+// scalar by scalar gives, also around malformed sequences, next to newline bytes and across the
+// edges of the blocks.
+TEST(Text, LinesAndValidityAgreeWithDecoding) {
+    const auto decodedLines = [](std::string_view text) {
+        std::vector<std::string_view> result;
+        std::size_t start = 0;
+        for (std::size_t offset = 0; offset < text.size();) {
+            const std::size_t here = offset;
+            if (text::isNewline(text::decode(text, offset))) {
+                if (here > start) {
+                    result.push_back(text.substr(start, here - start));
+                }
+                start = offset;
+            }
+        }
+        if (text.size() > start) {
+            result.push_back(text.substr(start));
+        }
+        return result;
+    };
+    const auto decodesWhole = [](std::string_view text) {
+        for (std::size_t offset = 0; offset < text.size();) {
+            const std::size_t start = offset;
+            if (text::decode(text, offset) == 0xFFFD && offset - start == 1) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::string_view pieces[] = {"a",
+                                       "word ",
+                                       "aaaaaaaaaaaaaaa",
+                                       "bbbbbbbbbbbbbbbb",
+                                       "ccccccccccccccccc",
+                                       " ",
+                                       "\t",
+                                       "\n",
+                                       "\r",
+                                       "\r\n",
+                                       "\v",
+                                       "\f",
+                                       "\u0085",
+                                       "\u2028",
+                                       "\u2029",
+                                       "\u00A0",
+                                       "\u3000",
+                                       "\u2027",
+                                       "\u202A",
+                                       "\u0301",
+                                       "\u00E9",
+                                       "\u65E5\u672C",
+                                       "\U0001F44D",
+                                       "\xC2",
+                                       "\xE2",
+                                       "\xE2\x80",
+                                       "\x85",
+                                       "\xA8",
+                                       "\x80\xA8",
+                                       "\xE0\x80\xA8",
+                                       "\xC0\x8A",
+                                       "\xC1\x85",
+                                       "\xED\xA0\x80",
+                                       "\xF4\x90\x80\x80",
+                                       "\xF0\x9F\x91",
+                                       "\xFF",
+                                       "\xF8\x88\x80\x80\x80",
+                                       "\x1F",
+                                       "\x7F"};
+    std::mt19937 random(2028);
+    for (int round = 0; round < 3000; ++round) {
+        std::string sample;
+        for (std::size_t count = random() % 40; count > 0; --count) {
+            sample.append(pieces[random() % std::size(pieces)]);
+        }
+        if (round % 5 == 0) {
+            // A NUL byte too, which the pieces cannot hold as C strings.
+            sample.insert(random() % (sample.size() + 1), 1, '\0');
+        }
+        EXPECT_EQ(text::lines(sample), decodedLines(sample)) << sample;
+        const auto lines = decodedLines(sample);
+        EXPECT_EQ(text::firstLine(sample), lines.empty() ? std::string_view() : lines.front()) << sample;
+        EXPECT_EQ(text::isValidUTF8(sample), decodesWhole(sample)) << sample;
+    }
+}
+
 TEST(Text, DecodeAndEncode) {
     struct Valid {
         std::string bytes;

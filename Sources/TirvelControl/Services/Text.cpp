@@ -1,5 +1,7 @@
 #include "TirvelControl/Services/Text.hpp"
 
+#include "TirvelControl/Services/ByteScan.hpp"
+
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace tirvel::text {
 
@@ -82,6 +85,12 @@ std::size_t scalarStartBefore(std::string_view text, std::size_t begin, std::siz
 
 template <class Predicate>
 std::string_view trimmed(std::string_view text, Predicate trims) {
+    // An ASCII character that stays at either end starts and ends a character of its own there, so
+    // such a text (most lines of a message) is kept whole without a grapheme look-up.
+    if (!text.empty() && byteAt(text, 0) < 0x80 && !trims(byteAt(text, 0)) &&
+        byteAt(text, text.size() - 1) < 0x80 && !trims(byteAt(text, text.size() - 1))) {
+        return text;
+    }
     // A character goes only when every scalar of it is trimmable, so that a blank carrying a
     // combining mark stays with its mark.
     std::size_t begin = 0;
@@ -219,18 +228,25 @@ bool isASCII(std::string_view text) {
 }
 
 bool isValidUTF8(std::string_view text) {
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        if (byteAt(text, offset) < 0x80) {
-            ++offset;
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = at + text.size();
+    while (at < end) {
+        // Long answers are mostly ASCII: whole blocks of it are passed over at once.
+        at = bytes::skipBlocks(at, end, [](bytes::Block block) { return block >= bytes::splat(0x80); });
+        if (at == end) {
+            break;
+        }
+        if (*at < 0x80) {
+            ++at;
             continue;
         }
-        const std::size_t start = offset;
-        const char32_t scalar = decode(text, offset);
-        // U+FFFD is a valid scalar in its own right; only a one-byte advance marks a malformed sequence.
-        if (scalar == replacementCharacter && offset - start == 1) {
+        // The same sequences that `decode` accepts: no overlong forms, surrogates or scalars past
+        // U+10FFFF.
+        const std::size_t length = bytes::sequenceLength(at, end);
+        if (length == 0) {
             return false;
         }
+        at += length;
     }
     return true;
 }
@@ -419,38 +435,65 @@ bool isOnlyBlanks(std::string_view text) {
     return trimBlanks(text).empty();
 }
 
+namespace {
+
+// The offset of the next newline scalar at or after `offset` and its length in bytes, or the end of
+// the text and 0. A newline scalar begins with a byte that no well-formed sequence holds inside it
+// (0x0A to 0x0D, or the lead byte 0xC2 of U+0085 or 0xE2 of U+2028 and U+2029), and `decode` starts
+// a scalar at every such byte, so looking at bytes finds exactly the scalars that decoding would.
+std::pair<std::size_t, std::size_t> nextNewline(std::string_view text, std::size_t offset) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = begin + text.size();
+    const auto* at = begin + offset;
+    while (at < end) {
+        at = bytes::skipBlocks(at, end, [](bytes::Block block) {
+            return (block - bytes::splat(0x0A) < bytes::splat(4)) | (block == bytes::splat(0xC2)) |
+                   (block == bytes::splat(0xE2));
+        });
+        if (at == end) {
+            break;
+        }
+        const unsigned char byte = *at;
+        const auto left = static_cast<std::size_t>(end - at);
+        if (byte >= 0x0A && byte <= 0x0D) {
+            return {static_cast<std::size_t>(at - begin), 1};
+        }
+        if (byte == 0xC2 && left >= 2 && at[1] == 0x85) {
+            return {static_cast<std::size_t>(at - begin), 2};
+        }
+        if (byte == 0xE2 && left >= 3 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9)) {
+            return {static_cast<std::size_t>(at - begin), 3};
+        }
+        ++at;
+    }
+    return {text.size(), 0};
+}
+
+}  // namespace
+
 std::vector<std::string_view> lines(std::string_view text) {
     // Every newline scalar is a character of its own (CR LF aside), so cutting at scalars cuts at
     // characters; the empty piece between CR and LF is dropped with the other empty pieces.
     std::vector<std::string_view> result;
     std::size_t start = 0;
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        const std::size_t here = offset;
-        if (isNewline(decode(text, offset))) {
-            if (here > start) {
-                result.push_back(text.substr(start, here - start));
-            }
-            start = offset;
+    while (start < text.size()) {
+        const auto [here, length] = nextNewline(text, start);
+        if (here > start) {
+            result.push_back(text.substr(start, here - start));
         }
-    }
-    if (text.size() > start) {
-        result.push_back(text.substr(start));
+        start = here + length;
     }
     return result;
 }
 
 std::string_view firstLine(std::string_view text) {
-    std::size_t offset = 0;
     std::size_t start = 0;
-    while (offset < text.size()) {
-        const std::size_t here = offset;
-        if (isNewline(decode(text, offset))) {
-            if (here > start) {
-                return text.substr(start, here - start);
-            }
-            start = offset;
+    while (start < text.size()) {
+        const auto [here, length] = nextNewline(text, start);
+        if (here > start || length == 0) {
+            return text.substr(start, here - start);
         }
+        start = here + length;
     }
     return text.substr(start);
 }
