@@ -93,19 +93,22 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForBrackets) {
     const std::vector<std::string> brackets = {"[", "]", "![", "](", "]()",  "()",    "(",
                                                ")", "!", "a",  " ",  "[]()", "![[]()"};
     std::mt19937 random(41);
+    beginningsAlone = 0;
     const std::string filler = slow::repeated("plain words here ", 10);
     for (int round = 0; round < 600; ++round) {
         std::string start = filler;
         for (int piece = 0; piece < 3; ++piece) {
             start += brackets[random() % brackets.size()];
         }
-        start += slow::repeated("more plain words ", 130);
+        // The cut falls in the words after the brackets, for a preview and for a title.
+        start += slow::repeated("more plain words ", 2200);
         std::string rest;
         for (std::size_t piece = 0, count = 1 + random() % 400; piece < count; ++piece) {
             rest += brackets[random() % (round % 2 == 0 ? brackets.size() : 4)];
         }
         expectSameStart(start + " " + rest, "bracket round " + std::to_string(round));
     }
+    EXPECT_GT(beginningsAlone, 100);
 }
 
 TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForSlowInputs) {
@@ -216,7 +219,8 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForDelimiterRuns) {
 
 // The cases that the rule must turn down, each with a rest that changes the start.
 TEST(InlineMarkdownStart, RestThatChangesTheStart) {
-    const std::string filler = slow::repeated("plain words here ", 200);
+    // Longer than the first start of a preview and of a title, so that the rule is asked.
+    const std::string filler = slow::repeated("plain words here ", 3400);
     const std::string cases[] = {
         "*" + filler + "*",                    // an opener among the characters shown, closed at the end
         "~~a " + filler + " a~~",              // strikethrough the same way
@@ -234,6 +238,12 @@ TEST(InlineMarkdownStart, RestThatChangesTheStart) {
         "# heading " + filler,                 // a heading: escaped as the whole line is
         "&#10;" + filler,                      // a line end in what is shown
         "a" + std::string(130, ' ') + filler,  // blanks where the count ends
+        // Closers found from their last byte: overlapping runs, and a last byte that ends no closer
+        // after one that does.
+        "*a <!--b* " + filler + " --->",
+        "*a <![CDATA[b* " + filler + " ]]]>",
+        "*a <?b* " + filler + " ?> > ->",
+        "*a <!--b* " + filler + " --> ->",
     };
     for (const auto& line : cases) {
         expectSameStart(line, "case");

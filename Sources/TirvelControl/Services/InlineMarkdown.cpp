@@ -7,6 +7,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -218,20 +219,67 @@ std::optional<std::string> withBlockStartEscaped(std::string_view text) {
     return escaped;
 }
 
+// The offset of the last `byte` in the text, or npos; a block at a time where the C library can.
+std::size_t lastByte(std::string_view text, char byte) {
+#if defined(__GLIBC__)
+    if (text.empty()) {
+        return std::string_view::npos;
+    }
+    const void* found = memrchr(text.data(), byte, text.size());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+#else
+    return text.rfind(byte);
+#endif
+}
+
+// Where a closer last occurs in the text, looked for from the end by its last byte the first time it
+// is asked for: most starts leave nothing open, and then the rest is never read for it.
+class LastOccurrence {
+public:
+    LastOccurrence(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+    std::size_t offset() const {
+        if (!offset_) {
+            offset_ = find();
+        }
+        return *offset_;
+    }
+
+private:
+    std::size_t find() const {
+        const std::size_t before = needle_.size() - 1;
+        for (std::size_t end = text_.size(); end > before;) {
+            const std::size_t at = lastByte(text_.substr(0, end), needle_.back());
+            if (at == std::string_view::npos || at < before) {
+                break;
+            }
+            if (text_.substr(at - before, before) == needle_.substr(0, before)) {
+                return at - before;
+            }
+            end = at;
+        }
+        return std::string_view::npos;
+    }
+
+    std::string_view text_;
+    std::string_view needle_;
+    mutable std::optional<std::size_t> offset_;
+};
+
 // Whether the text holds `needle` at or after `from`, from where each needle last occurs.
 struct LastOccurrences {
     explicit LastOccurrences(std::string_view text)
-        : backtick(text.rfind('`')),
-          closeBracket(text.rfind(']')),
-          closeParen(text.rfind(')')),
-          greater(text.rfind('>')),
-          instructionEnd(text.rfind("?>")),
-          commentEnd(text.rfind("-->")),
-          cdataEnd(text.rfind("]]>")) {}
-    static bool after(std::size_t last, std::size_t from) {
-        return last != std::string_view::npos && last >= from;
+        : backtick(text, "`"),
+          closeParen(text, ")"),
+          greater(text, ">"),
+          instructionEnd(text, "?>"),
+          commentEnd(text, "-->"),
+          cdataEnd(text, "]]>") {}
+    static bool after(const LastOccurrence& last, std::size_t from) {
+        const std::size_t offset = last.offset();
+        return offset != std::string_view::npos && offset >= from;
     }
-    std::size_t backtick, closeBracket, closeParen, greater, instructionEnd, commentEnd, cdataEnd;
+    LastOccurrence backtick, closeParen, greater, instructionEnd, commentEnd, cdataEnd;
 };
 
 // Whether a "]" in the rest may close a link or image opener that the start left open. Each "]"
