@@ -569,7 +569,7 @@ constexpr std::size_t spareCharacters = 8;
 //   an HTML block that is one tag, and a fence all need what the start would have left open.
 std::optional<std::string> decidedStart(std::string_view inner, std::size_t characters, bool mayEscape) {
     if (inner.size() <= firstStartSize || inner.front() == '[' ||
-        inner.find_first_of("\n\r") != std::string_view::npos) {
+        inner.find('\n') != std::string_view::npos || inner.find('\r') != std::string_view::npos) {
         return std::nullopt;
     }
     const LastOccurrences last(inner);
