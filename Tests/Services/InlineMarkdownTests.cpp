@@ -87,6 +87,20 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShows) {
     EXPECT_GT(beginningsAlone, 150);
 }
 
+// Lines about as long as a preview's first start (512 bytes), where the cut lands in prose dense with
+// pieces and the rest may close what the start leaves open; a title's rule is asked only past 2 KB.
+TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsAroundAPreviewsFirstStart) {
+    std::mt19937 random(512);
+    beginningsAlone = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const std::string start =
+            pieces()[random() % pieces().size()] + prose(random, 200 + random() % 500, round % 4);
+        const std::string rest = prose(random, random() % 2500, round % 2 == 0 ? round % 6 : 30 + round % 50);
+        expectSameStart(start + " " + rest, "round " + std::to_string(round));
+    }
+    EXPECT_GT(beginningsAlone, 200);
+}
+
 // Rests of brackets and parentheses alone, where the brackets after the cut are counted instead of
 // read: a start that leaves "[" or "![" open, and a rest that may or may not reach it.
 TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForBrackets) {

@@ -547,11 +547,21 @@ std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cu
     return false;
 }
 
-constexpr std::size_t firstStartSize = 2048;
-constexpr std::size_t lastStartSize = 32768;
 // Characters beyond those asked for that the start must render, so that a character the cut could
 // still join (a combining mark) and trailing blanks that trimming would take cannot decide the count.
 constexpr std::size_t spareCharacters = 8;
+// Starts grow fourfold, from the smallest that holds four bytes for each character it must show
+// (room for markup and for characters of several bytes): 512 bytes for a preview, 2048 for a plan
+// title. Rendering the start is most of what a long answer costs, in proportion to its size.
+constexpr std::size_t smallestStartSize = 512;
+constexpr std::size_t lastStartSize = 32768;
+constexpr std::size_t firstStartSize(std::size_t characters) {
+    std::size_t size = smallestStartSize;
+    while (size < 4 * (characters + spareCharacters) && size < lastStartSize) {
+        size *= 4;
+    }
+    return size;
+}
 
 // The rendering of a beginning of the line that alone decides its first characters, or absent.
 //
@@ -568,12 +578,13 @@ constexpr std::size_t spareCharacters = 8;
 //   for a line that begins with "[" (a reference definition needs the whole line); a thematic break,
 //   an HTML block that is one tag, and a fence all need what the start would have left open.
 std::optional<std::string> decidedStart(std::string_view inner, std::size_t characters, bool mayEscape) {
-    if (inner.size() <= firstStartSize || inner.front() == '[' ||
-        inner.find('\n') != std::string_view::npos || inner.find('\r') != std::string_view::npos) {
+    const std::size_t first = firstStartSize(characters);
+    if (inner.size() <= first || inner.front() == '[' || inner.find('\n') != std::string_view::npos ||
+        inner.find('\r') != std::string_view::npos) {
         return std::nullopt;
     }
     const LastOccurrences last(inner);
-    for (std::size_t size = firstStartSize; size <= lastStartSize && size < inner.size(); size *= 4) {
+    for (std::size_t size = first; size <= lastStartSize && size < inner.size(); size *= 4) {
         std::size_t cut = size;
         while (cut < inner.size() && !mayCutBefore(inner, cut)) {
             ++cut;
