@@ -312,6 +312,14 @@ TEST(Text, LinesAndValidityAgreeWithDecoding) {
         const auto lines = decodedLines(sample);
         EXPECT_EQ(text::firstLine(sample), lines.empty() ? std::string_view() : lines.front()) << sample;
         EXPECT_EQ(text::isValidUTF8(sample), decodesWhole(sample)) << sample;
+        std::vector<std::string_view> read;
+        std::size_t offset = 0;
+        bool wellFormed = false;
+        while (const auto line = text::nextLine(sample, offset, wellFormed)) {
+            read.push_back(*line);
+            EXPECT_EQ(wellFormed, decodesWhole(*line)) << *line;
+        }
+        EXPECT_EQ(read, lines) << sample;
     }
 }
 

@@ -126,13 +126,13 @@ std::optional<std::string> summary(std::string_view text) {
     return text::limited(line, summaryLimit, summaryLimit - 1);
 }
 
-std::optional<std::string> messagePreview(const std::optional<std::string>& message) {
+std::optional<std::string> messagePreview(std::optional<std::string_view> message) {
     if (!message) {
         return std::nullopt;
     }
-    // Every line of a well-formed message is well-formed; only the lines of another need a look.
-    const bool wellFormed = text::isValidUTF8(*message);
-    const auto marker = [&](std::string_view line, bool anyMarker) {
+    // A line cut out of a well-formed piece at its characters is well-formed; only the lines of
+    // another need a look of their own.
+    const auto marker = [&](std::string_view line, bool wellFormed, bool anyMarker) {
         return blockMarkerEnd(line, anyMarker, wellFormed || text::isValidUTF8(line));
     };
 
@@ -140,9 +140,9 @@ std::optional<std::string> messagePreview(const std::optional<std::string>& mess
     joined.reserve(message->size());
     bool anyBody = false;
     // Anchored at the start, so at most one marker goes: "- > x" keeps its quote mark.
-    const auto append = [&](std::string_view line) {
+    const auto append = [&](std::string_view line, bool wellFormed) {
         if (mayStartBlock(line)) {
-            if (const auto end = marker(line, true)) {
+            if (const auto end = marker(line, wellFormed, true)) {
                 line.remove_prefix(*end);
             }
         }
@@ -153,16 +153,20 @@ std::optional<std::string> messagePreview(const std::optional<std::string>& mess
         joined.append(line);
     };
     std::optional<std::string_view> firstKept;
-    for (std::string_view line : text::lines(*message)) {
-        line = text::trimBlanks(line);
+    bool firstWellFormed = true;
+    std::size_t offset = 0;
+    bool wellFormed = true;
+    while (const auto piece = text::nextLine(*message, offset, wellFormed)) {
+        const std::string_view line = text::trimBlanks(*piece);
         if (line.empty() || isFence(line)) {
             continue;
         }
         if (!firstKept) {
             firstKept = line;
+            firstWellFormed = wellFormed;
         }
-        if (line.front() != '#' || !marker(line, false)) {
-            append(line);
+        if (line.front() != '#' || !marker(line, wellFormed, false)) {
+            append(line, wellFormed);
         }
     }
     if (!firstKept) {
@@ -170,7 +174,7 @@ std::optional<std::string> messagePreview(const std::optional<std::string>& mess
     }
     // A message of headings alone is shown by its first heading rather than by nothing.
     if (!anyBody) {
-        append(*firstKept);
+        append(*firstKept, firstWellFormed);
     }
     return summary(markdown::plainTextStart(joined, summaryLimit));
 }

@@ -441,61 +441,98 @@ namespace {
 // the text and 0. A newline scalar begins with a byte that no well-formed sequence holds inside it
 // (0x0A to 0x0D, or the lead byte 0xC2 of U+0085 or 0xE2 of U+2028 and U+2029), and `decode` starts
 // a scalar at every such byte, so looking at bytes finds exactly the scalars that decoding would.
-std::pair<std::size_t, std::size_t> nextNewline(std::string_view text, std::size_t offset) {
+// With `wellFormed`, every sequence on the way is read too, and a malformed one clears it.
+std::pair<std::size_t, std::size_t> nextNewline(std::string_view text, std::size_t offset, bool* wellFormed) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = begin + text.size();
     const auto* at = begin + offset;
     while (at < end) {
-        at = bytes::skipBlocks(at, end, [](bytes::Block block) {
-            return (block - bytes::splat(0x0A) < bytes::splat(4)) | (block == bytes::splat(0xC2)) |
-                   (block == bytes::splat(0xE2));
-        });
+        if (wellFormed == nullptr) {
+            at = bytes::skipBlocks(at, end, [](bytes::Block block) {
+                return (block - bytes::splat(0x0A) < bytes::splat(4)) | (block == bytes::splat(0xC2)) |
+                       (block == bytes::splat(0xE2));
+            });
+        } else {
+            // Taken as signed, the bytes from 0x80 on and the line ends are all below 0x0E.
+            at = bytes::skipBlocks(at, end, [](bytes::Block block) {
+                bytes::SignedBlock signedBlock;
+                std::memcpy(&signedBlock, &block, sizeof block);
+                constexpr signed char limit = 0x0E;
+                return signedBlock < bytes::SignedBlock{limit, limit, limit, limit, limit, limit,
+                                                        limit, limit, limit, limit, limit, limit,
+                                                        limit, limit, limit, limit};
+            });
+        }
         if (at == end) {
             break;
         }
         const unsigned char byte = *at;
-        const auto left = static_cast<std::size_t>(end - at);
         if (byte >= 0x0A && byte <= 0x0D) {
             return {static_cast<std::size_t>(at - begin), 1};
         }
-        if (byte == 0xC2 && left >= 2 && at[1] == 0x85) {
-            return {static_cast<std::size_t>(at - begin), 2};
+        if (byte < 0x80) {
+            ++at;
+            continue;
         }
-        if (byte == 0xE2 && left >= 3 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9)) {
-            return {static_cast<std::size_t>(at - begin), 3};
+        const std::size_t length = bytes::sequenceLength(at, end);
+        if ((length == 2 && byte == 0xC2 && at[1] == 0x85) ||
+            (length == 3 && byte == 0xE2 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9))) {
+            return {static_cast<std::size_t>(at - begin), length};
         }
-        ++at;
+        if (length == 0) {
+            if (wellFormed != nullptr) {
+                *wellFormed = false;
+            }
+            ++at;
+        } else {
+            at += length;
+        }
     }
     return {text.size(), 0};
 }
 
-}  // namespace
-
-std::vector<std::string_view> lines(std::string_view text) {
+std::optional<std::string_view> nextPiece(std::string_view text, std::size_t& offset, bool* wellFormed) {
     // Every newline scalar is a character of its own (CR LF aside), so cutting at scalars cuts at
     // characters; the empty piece between CR and LF is dropped with the other empty pieces.
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto [here, length] = nextNewline(text, start);
-        if (here > start) {
-            result.push_back(text.substr(start, here - start));
+    while (offset < text.size()) {
+        const std::size_t start = offset;
+        if (wellFormed != nullptr) {
+            *wellFormed = true;
         }
-        start = here + length;
+        const auto [here, length] = nextNewline(text, start, wellFormed);
+        offset = here + length;
+        if (here > start) {
+            return text.substr(start, here - start);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> nextLine(std::string_view text, std::size_t& offset) {
+    return nextPiece(text, offset, nullptr);
+}
+
+std::optional<std::string_view> nextLine(std::string_view text, std::size_t& offset, bool& wellFormed) {
+    return nextPiece(text, offset, &wellFormed);
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> result;
+    std::size_t offset = 0;
+    while (const auto line = nextLine(text, offset)) {
+        result.push_back(*line);
     }
     return result;
 }
 
 std::string_view firstLine(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto [here, length] = nextNewline(text, start);
-        if (here > start || length == 0) {
-            return text.substr(start, here - start);
-        }
-        start = here + length;
+    std::size_t offset = 0;
+    if (const auto line = nextLine(text, offset)) {
+        return *line;
     }
-    return text.substr(start);
+    return text.substr(text.size());
 }
 
 std::string capitalizedFirst(std::string_view text) {
