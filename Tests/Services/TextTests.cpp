@@ -199,6 +199,59 @@ TEST(Text, Trimming) {
     }
 }
 
+// Trimming takes whole characters whose scalars all trim, from either end, and passes over ASCII
+// without looking characters up: on texts of blanks, line ends, marks that join them and letters, it
+// must take what cutting the text into characters and dropping such characters takes.
+TEST(Text, TrimmingTakesWholeCharacters) {
+    const auto byCharacters = [](std::string_view text, bool (*trims)(char32_t)) {
+        std::vector<std::string_view> characters;
+        for (std::size_t count = text::characterCount(text), taken = 0, at = 0; taken < count; ++taken) {
+            const std::size_t next = text::prefix(text, taken + 1).size();
+            characters.push_back(text.substr(at, next - at));
+            at = next;
+        }
+        const auto trimmable = [&](std::string_view character) {
+            for (std::size_t offset = 0; offset < character.size();) {
+                if (!trims(text::decode(character, offset))) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        std::size_t first = 0;
+        std::size_t last = characters.size();
+        while (first < last && trimmable(characters[first])) {
+            ++first;
+        }
+        while (last > first && trimmable(characters[last - 1])) {
+            --last;
+        }
+        std::size_t begin = 0;
+        for (std::size_t index = 0; index < first; ++index) {
+            begin += characters[index].size();
+        }
+        std::size_t size = 0;
+        for (std::size_t index = first; index < last; ++index) {
+            size += characters[index].size();
+        }
+        return text.substr(begin, size);
+    };
+    const std::string_view pieces[] = {" ",      "\t",     "\r",     "\n",       "\r\n",
+                                       "\v",     "a",      "x y",    "\u0301",   "\u200D",
+                                       "\u00A0", "\u3000", "\u2003", "\u0085",   "\u2028",
+                                       "\u0600", "\u200B", "\xFF",   "\xE2\x80", "\U0001F44D"};
+    std::mt19937 random(9);
+    for (int round = 0; round < 5000; ++round) {
+        std::string sample;
+        for (std::size_t count = random() % 12; count > 0; --count) {
+            sample.append(pieces[random() % std::size(pieces)]);
+        }
+        EXPECT_EQ(text::trimBlanks(sample), byCharacters(sample, text::isBlank)) << sample;
+        EXPECT_EQ(text::trimWhitespaceAndNewlines(sample), byCharacters(sample, text::isWhitespaceOrNewline))
+            << sample;
+    }
+}
+
 TEST(Text, ContainsNewline) {
     for (std::string_view newline : {"\n", "\v", "\f", "\r", "\r\n", "\u0085", "\u2028", "\u2029"}) {
         EXPECT_TRUE(text::containsNewline("a"s + std::string(newline) + "b")) << newline;

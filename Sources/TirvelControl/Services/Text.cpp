@@ -84,13 +84,7 @@ std::size_t scalarStartBefore(std::string_view text, std::size_t begin, std::siz
 }
 
 template <class Predicate>
-std::string_view trimmed(std::string_view text, Predicate trims) {
-    // An ASCII character that stays at either end starts and ends a character of its own there, so
-    // such a text (most lines of a message) is kept whole without a grapheme look-up.
-    if (!text.empty() && byteAt(text, 0) < 0x80 && !trims(byteAt(text, 0)) &&
-        byteAt(text, text.size() - 1) < 0x80 && !trims(byteAt(text, text.size() - 1))) {
-        return text;
-    }
+[[gnu::noinline]] std::string_view trimmedByCharacters(std::string_view text, Predicate trims) {
     // A character goes only when every scalar of it is trimmable, so that a blank carrying a
     // combining mark stays with its mark.
     std::size_t begin = 0;
@@ -131,6 +125,38 @@ std::string_view trimmed(std::string_view text, Predicate trims) {
         }
     }
     return text.substr(begin, end - begin);
+}
+
+// An ASCII character beside ASCII is a character of its own (CR LF aside, which is left to reading
+// by characters), so such characters are trimmed without a look-up, and a text whose first and last
+// characters are ASCII that stays, as most lines of a message are, is kept whole at once.
+template <class Predicate>
+std::string_view trimmed(std::string_view text, Predicate trims) {
+    const auto stays = [&](std::size_t at) {
+        const unsigned char byte = byteAt(text, at);
+        return byte < 0x80 && !trims(byte);
+    };
+    if (text.empty() || (stays(0) && stays(text.size() - 1))) {
+        return text;
+    }
+    const auto ascii = [&](std::size_t at) { return byteAt(text, at) < 0x80; };
+    const auto peels = [&](std::size_t at) {
+        const unsigned char byte = byteAt(text, at);
+        return byte < 0x80 && byte != '\r' && byte != '\n' && trims(byte);
+    };
+    std::size_t begin = 0;
+    while (begin < text.size() && peels(begin) && (begin + 1 == text.size() || ascii(begin + 1))) {
+        ++begin;
+    }
+    std::size_t end = text.size();
+    while (end > begin + 1 && peels(end - 1) && ascii(end - 2)) {
+        --end;
+    }
+    if (end > begin && stays(begin) && stays(end - 1)) {
+        return text.substr(begin, end - begin);
+    }
+    const std::string_view rest = trimmedByCharacters(text.substr(begin, end - begin), trims);
+    return text.substr(begin + static_cast<std::size_t>(rest.data() - (text.data() + begin)), rest.size());
 }
 
 struct UpperCase {
@@ -409,11 +435,11 @@ bool isWhitespaceOrNewline(char32_t scalar) {
 }
 
 std::string_view trimBlanks(std::string_view text) {
-    return trimmed(text, isBlank);
+    return trimmed(text, [](char32_t scalar) { return isBlank(scalar); });
 }
 
 std::string_view trimWhitespaceAndNewlines(std::string_view text) {
-    return trimmed(text, isWhitespaceOrNewline);
+    return trimmed(text, [](char32_t scalar) { return isWhitespaceOrNewline(scalar); });
 }
 
 bool containsNewline(std::string_view text) {
