@@ -34,9 +34,8 @@ bool isPatternSpace(unsigned char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Lines of a long answer are read by hand rather than by regular expressions, which would check
-// the UTF-8 of the whole line again for each one; they are still asked wherever a character outside
-// ASCII is where the pattern tests for white space or a digit, as Unicode decides those.
+// The patterns themselves, for a line with a character outside ASCII where they test for white space
+// or a digit: Unicode decides those.
 std::optional<std::size_t> markerByPattern(std::string_view line, bool anyMarker) {
     static const Regex heading("^#{1,6}\\s+");
     static const Regex blockMarker("^(?:#{1,6}\\s+|(?:[-*+]|\\d+[.)])\\s+|>\\s?)");
@@ -49,6 +48,8 @@ std::optional<std::size_t> markerByPattern(std::string_view line, bool anyMarker
 
 }  // namespace
 
+// Read by hand: a regular expression would check the UTF-8 of the whole line once more for every line
+// of a long answer that may start a block.
 std::optional<std::size_t> blockMarkerEnd(std::string_view line, bool anyMarker, bool validUTF8) {
     // A pattern never matches a subject that is not well-formed.
     if (line.empty() || !validUTF8) {

@@ -83,6 +83,7 @@ std::size_t scalarStartBefore(std::string_view text, std::size_t begin, std::siz
     return start;
 }
 
+// Out of line, so that `trimmed`, which most texts leave at once, stays short.
 template <class Predicate>
 [[gnu::noinline]] std::string_view trimmedByCharacters(std::string_view text, Predicate trims) {
     // A character goes only when every scalar of it is trimmable, so that a blank carrying a
