@@ -1,7 +1,9 @@
 // Any agent message: the preview and the summary are one line of at most 120 user-perceived
-// characters, trimmed, and well-formed UTF-8 whenever the message was.
+// characters, trimmed, and well-formed UTF-8 whenever the message was; the preview is what reading
+// the message the slow way and rendering it whole gives.
 
 #include "Check.hpp"
+#include "Support/PreviewReference.hpp"
 #include "TirvelControl/AgentInput/AgentNotification.hpp"
 #include "TirvelControl/Services/JSON.hpp"
 #include "TirvelControl/Services/Text.hpp"
@@ -33,7 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string message(reinterpret_cast<const char*>(data), size);
     const bool wellFormed = tirvel::text::isValidUTF8(message);
 
-    checkLine(tirvel::AgentNotification::messagePreview(message), wellFormed);
+    const std::optional<std::string> preview = tirvel::AgentNotification::messagePreview(message);
+    checkLine(preview, wellFormed);
+    FUZZ_CHECK(preview == tirvel::reference::messagePreview(message));
     const std::optional<std::string> summary = tirvel::AgentNotification::summary(std::string_view(message));
     checkLine(summary, wellFormed);
     // A short first line comes back whole, a long one cut with the ellipsis.

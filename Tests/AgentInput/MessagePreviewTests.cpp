@@ -1,9 +1,14 @@
+#include "Support/PreviewReference.hpp"
 #include "TirvelControl/AgentInput/AgentNotification.hpp"
+#include "TirvelControl/Services/Text.hpp"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -130,6 +135,138 @@ TEST(MessagePreview, LongAnswerIsCut) {
     // Exactly the limit after the markup has gone: nothing is cut.
     const std::string exactly = "**" + repeated("x", 120) + "**";
     EXPECT_EQ(messagePreview(exactly), repeated("x", 120));
+}
+
+// The marks are found by hand: they must be where the patterns find them, for every ASCII character
+// in every place the patterns look at, for white space and digits outside ASCII, and for lines that
+// are not well-formed anywhere.
+TEST(MessagePreview, BlockMarkersAsThePatternsFindThem) {
+    std::vector<std::string> starts = {"",
+                                       "-",
+                                       "*",
+                                       "+",
+                                       ">",
+                                       "1",
+                                       "12",
+                                       "007",
+                                       "1.",
+                                       "1)",
+                                       "12.",
+                                       "3)",
+                                       "\u0661",
+                                       "\u0661)",
+                                       "\uFF11.",
+                                       "\U0001D7CE.",
+                                       "\U00011F50.",
+                                       "\u00B2.",
+                                       "1\u0661.",
+                                       "\u0661\u0662)",
+                                       "x",
+                                       "- ",
+                                       "1. ",
+                                       "> "};
+    for (std::size_t hashes = 1; hashes <= 8; ++hashes) {
+        starts.push_back(std::string(hashes, '#'));
+    }
+    std::vector<std::string> following;
+    for (int c = 1; c < 0x80; ++c) {
+        following.emplace_back(1, static_cast<char>(c));
+    }
+    for (const char* other : {"",
+                              "\u00A0",
+                              "\u1680",
+                              "\u180E",
+                              "\u2000",
+                              "\u200A",
+                              "\u200B",
+                              "\u2028",
+                              "\u2029",
+                              "\u202F",
+                              "\u205F",
+                              "\u3000",
+                              "\uFEFF",
+                              "\u0085",
+                              "\u00E9",
+                              "\u0301",
+                              "\xFF",
+                              "\xC2",
+                              "\xE2\x80",
+                              "\xC0\xA0",
+                              "\xED\xA0\x80",
+                              "\xF4\x90\x80\x80",
+                              "\xF5\x80\x80\x80",
+                              "\x80",
+                              "  ",
+                              " \t ",
+                              "\t\u3000 "}) {
+        following.emplace_back(other);
+    }
+    following.emplace_back(1, '\0');
+    const std::string tails[] = {"", "x", " x", "\u00E9", "\xFF", "x\xC0\x80", "x \xF0\x9F\x91"};
+    const auto byPattern = [](const Regex& pattern, std::string_view line) -> std::optional<std::size_t> {
+        const auto match = pattern.search(line);
+        return match ? std::optional<std::size_t>(match->end) : std::nullopt;
+    };
+    int matched = 0;
+    for (const auto& start : starts) {
+        for (const auto& next : following) {
+            for (const auto& after : {std::string(), std::string(" "), std::string("\u3000"), next}) {
+                for (const auto& tail : tails) {
+                    const std::string line = start + next + after + tail;
+                    const bool valid = text::isValidUTF8(line);
+                    const auto marker = byPattern(reference::blockMarkerPattern(), line);
+                    matched += marker ? 1 : 0;
+                    EXPECT_EQ(AgentNotification::blockMarkerEnd(line, true, valid), marker) << line;
+                    EXPECT_EQ(AgentNotification::blockMarkerEnd(line, false, valid),
+                              byPattern(reference::headingPattern(), line))
+                        << line;
+                }
+            }
+        }
+    }
+    EXPECT_GT(matched, 10000);
+}
+
+// Messages of every kind of line, cut by every kind of line end, some long enough that only the
+// start of the joined line is rendered, with blanks, markers and bytes that are not UTF-8 where the
+// hand-written reading could go wrong: the preview must be what the slow way gives.
+TEST(MessagePreview, SameAsLinesDecodedMatchedAndRenderedWhole) {
+    const std::vector<std::string> starts = {
+        "# ",      "## ",   "####### ", "#",      "#\t", "# \u3000", "- ", "* ",      "+ ",       "-",
+        "-\t",     "> ",    ">",        ">>",     "1. ", "10) ",     "1.", "3.14 ",   "\u0661) ", "\uFF11. ",
+        "- > ",    "- 1. ", "```",      "```cpp", "~~~", "``",       " ",  "\u00A0",  "\t",       "\u3000",
+        " \u0301", "\xFF",  "\xE2\x80", "",       "",    "",         "",   "[a]: /u", "***"};
+    const std::vector<std::string> words = {
+        "word",    "the",  "Café", "日本語", "**bold**", "*it*",  "`code`",  "[link](http://x)",
+        "~~s~~",   "_a_",  "a*",   "<b>",    "&amp;",    "\\*",   "e\u0301", "\u00A0",
+        "\u2003",  "\xFF", "\xC2", "\x85",   "1.",       "#",     "-",       ">",
+        "![i](x)", "<!--", "-->",  "\t",     "  ",       "\u200B"};
+    const std::vector<std::string> ends = {"\n", "\n",     "\n",     "\r\n",   "\r",   "\v",
+                                           "\f", "\u0085", "\u2028", "\u2029", "\n\n", "\n \n"};
+    const std::vector<std::string> trailing = {"", "", "", " ", "\t", "\u00A0", "\u3000", " \u0301", "\xFF"};
+    std::mt19937 random(120);
+    int longOnes = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string message;
+        const bool longMessage = round % 3 == 0;
+        for (std::size_t line = 0, lines = 1 + random() % 12; line < lines; ++line) {
+            message += starts[random() % starts.size()];
+            const std::size_t count = longMessage && random() % 2 == 0 ? 40 + random() % 400 : random() % 12;
+            for (std::size_t word = 0; word < count; ++word) {
+                message += words[random() % words.size()];
+                if (random() % 4 != 0) {
+                    message += ' ';
+                }
+            }
+            message += trailing[random() % trailing.size()];
+            if (line + 1 < lines || random() % 2 == 0) {
+                message += ends[random() % ends.size()];
+            }
+        }
+        longOnes += message.size() > 2048 ? 1 : 0;
+        EXPECT_EQ(AgentNotification::messagePreview(message), reference::messagePreview(message)) << message;
+    }
+    EXPECT_GT(longOnes, 300);
 }
 
 }  // namespace

@@ -87,25 +87,42 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShows) {
     EXPECT_GT(beginningsAlone, 150);
 }
 
+// Lines about as long as a preview's first start (512 bytes), where the cut lands in prose dense with
+// pieces and the rest may close what the start leaves open; a title's rule is asked only past 2 KB.
+TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsAroundAPreviewsFirstStart) {
+    std::mt19937 random(512);
+    beginningsAlone = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const std::string start =
+            pieces()[random() % pieces().size()] + prose(random, 200 + random() % 500, round % 4);
+        const std::string rest = prose(random, random() % 2500, round % 2 == 0 ? round % 6 : 30 + round % 50);
+        expectSameStart(start + " " + rest, "round " + std::to_string(round));
+    }
+    EXPECT_GT(beginningsAlone, 200);
+}
+
 // Rests of brackets and parentheses alone, where the brackets after the cut are counted instead of
 // read: a start that leaves "[" or "![" open, and a rest that may or may not reach it.
 TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForBrackets) {
     const std::vector<std::string> brackets = {"[", "]", "![", "](", "]()",  "()",    "(",
                                                ")", "!", "a",  " ",  "[]()", "![[]()"};
     std::mt19937 random(41);
+    beginningsAlone = 0;
     const std::string filler = slow::repeated("plain words here ", 10);
     for (int round = 0; round < 600; ++round) {
         std::string start = filler;
         for (int piece = 0; piece < 3; ++piece) {
             start += brackets[random() % brackets.size()];
         }
-        start += slow::repeated("more plain words ", 130);
+        // The cut falls in the words after the brackets, for a preview and for a title.
+        start += slow::repeated("more plain words ", 2200);
         std::string rest;
         for (std::size_t piece = 0, count = 1 + random() % 400; piece < count; ++piece) {
             rest += brackets[random() % (round % 2 == 0 ? brackets.size() : 4)];
         }
         expectSameStart(start + " " + rest, "bracket round " + std::to_string(round));
     }
+    EXPECT_GT(beginningsAlone, 100);
 }
 
 TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForSlowInputs) {
@@ -377,7 +394,8 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForBracketStartsAndLineEnds)
 
 // The cases that the rule must turn down, each with a rest that changes the start.
 TEST(InlineMarkdownStart, RestThatChangesTheStart) {
-    const std::string filler = slow::repeated("plain words here ", 200);
+    // Longer than the first start of a preview and of a title, so that the rule is asked.
+    const std::string filler = slow::repeated("plain words here ", 3400);
     const std::string cases[] = {
         "*" + filler + "*",                    // an opener among the characters shown, closed at the end
         "~~a " + filler + " a~~",              // strikethrough the same way
@@ -395,6 +413,12 @@ TEST(InlineMarkdownStart, RestThatChangesTheStart) {
         "# heading " + filler,                 // a heading: escaped as the whole line is
         "&#10;" + filler,                      // a line end in what is shown
         "a" + std::string(130, ' ') + filler,  // blanks where the count ends
+        // Closers found from their last byte: overlapping runs, and a last byte that ends no closer
+        // after one that does.
+        "*a <!--b* " + filler + " --->",
+        "*a <![CDATA[b* " + filler + " ]]]>",
+        "*a <?b* " + filler + " ?> > ->",
+        "*a <!--b* " + filler + " --> ->",
     };
     for (const auto& line : cases) {
         expectSameStart(line, "case");

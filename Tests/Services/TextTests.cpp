@@ -199,6 +199,59 @@ TEST(Text, Trimming) {
     }
 }
 
+// Trimming takes whole characters whose scalars all trim, from either end, and passes over ASCII
+// without looking characters up: on texts of blanks, line ends, marks that join them and letters, it
+// must take what cutting the text into characters and dropping such characters takes.
+TEST(Text, TrimmingTakesWholeCharacters) {
+    const auto byCharacters = [](std::string_view text, bool (*trims)(char32_t)) {
+        std::vector<std::string_view> characters;
+        for (std::size_t count = text::characterCount(text), taken = 0, at = 0; taken < count; ++taken) {
+            const std::size_t next = text::prefix(text, taken + 1).size();
+            characters.push_back(text.substr(at, next - at));
+            at = next;
+        }
+        const auto trimmable = [&](std::string_view character) {
+            for (std::size_t offset = 0; offset < character.size();) {
+                if (!trims(text::decode(character, offset))) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        std::size_t first = 0;
+        std::size_t last = characters.size();
+        while (first < last && trimmable(characters[first])) {
+            ++first;
+        }
+        while (last > first && trimmable(characters[last - 1])) {
+            --last;
+        }
+        std::size_t begin = 0;
+        for (std::size_t index = 0; index < first; ++index) {
+            begin += characters[index].size();
+        }
+        std::size_t size = 0;
+        for (std::size_t index = first; index < last; ++index) {
+            size += characters[index].size();
+        }
+        return text.substr(begin, size);
+    };
+    const std::string_view pieces[] = {" ",      "\t",     "\r",     "\n",       "\r\n",
+                                       "\v",     "a",      "x y",    "\u0301",   "\u200D",
+                                       "\u00A0", "\u3000", "\u2003", "\u0085",   "\u2028",
+                                       "\u0600", "\u200B", "\xFF",   "\xE2\x80", "\U0001F44D"};
+    std::mt19937 random(9);
+    for (int round = 0; round < 5000; ++round) {
+        std::string sample;
+        for (std::size_t count = random() % 12; count > 0; --count) {
+            sample.append(pieces[random() % std::size(pieces)]);
+        }
+        EXPECT_EQ(text::trimBlanks(sample), byCharacters(sample, text::isBlank)) << sample;
+        EXPECT_EQ(text::trimWhitespaceAndNewlines(sample), byCharacters(sample, text::isWhitespaceOrNewline))
+            << sample;
+    }
+}
+
 TEST(Text, ContainsNewline) {
     for (std::string_view newline : {"\n", "\v", "\f", "\r", "\r\n", "\u0085", "\u2028", "\u2029"}) {
         EXPECT_TRUE(text::containsNewline("a"s + std::string(newline) + "b")) << newline;
@@ -226,6 +279,100 @@ TEST(Text, Lines) {
     for (const auto& c : cases) {
         EXPECT_EQ(text::lines(c.text), c.lines) << c.text;
         EXPECT_EQ(text::firstLine(c.text), c.lines.empty() ? std::string_view() : c.lines.front()) << c.text;
+    }
+}
+
+// Lines and validity are found by looking at bytes, blocks at a time; they must be what decoding
+// scalar by scalar gives, also around malformed sequences, next to newline bytes and across the
+// edges of the blocks.
+TEST(Text, LinesAndValidityAgreeWithDecoding) {
+    const auto decodedLines = [](std::string_view text) {
+        std::vector<std::string_view> result;
+        std::size_t start = 0;
+        for (std::size_t offset = 0; offset < text.size();) {
+            const std::size_t here = offset;
+            if (text::isNewline(text::decode(text, offset))) {
+                if (here > start) {
+                    result.push_back(text.substr(start, here - start));
+                }
+                start = offset;
+            }
+        }
+        if (text.size() > start) {
+            result.push_back(text.substr(start));
+        }
+        return result;
+    };
+    const auto decodesWhole = [](std::string_view text) {
+        for (std::size_t offset = 0; offset < text.size();) {
+            const std::size_t start = offset;
+            if (text::decode(text, offset) == 0xFFFD && offset - start == 1) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const std::string_view pieces[] = {"a",
+                                       "word ",
+                                       "aaaaaaaaaaaaaaa",
+                                       "bbbbbbbbbbbbbbbb",
+                                       "ccccccccccccccccc",
+                                       " ",
+                                       "\t",
+                                       "\n",
+                                       "\r",
+                                       "\r\n",
+                                       "\v",
+                                       "\f",
+                                       "\u0085",
+                                       "\u2028",
+                                       "\u2029",
+                                       "\u00A0",
+                                       "\u3000",
+                                       "\u2027",
+                                       "\u202A",
+                                       "\u0301",
+                                       "\u00E9",
+                                       "\u65E5\u672C",
+                                       "\U0001F44D",
+                                       "\xC2",
+                                       "\xE2",
+                                       "\xE2\x80",
+                                       "\x85",
+                                       "\xA8",
+                                       "\x80\xA8",
+                                       "\xE0\x80\xA8",
+                                       "\xC0\x8A",
+                                       "\xC1\x85",
+                                       "\xED\xA0\x80",
+                                       "\xF4\x90\x80\x80",
+                                       "\xF0\x9F\x91",
+                                       "\xFF",
+                                       "\xF8\x88\x80\x80\x80",
+                                       "\x1F",
+                                       "\x7F"};
+    std::mt19937 random(2028);
+    for (int round = 0; round < 3000; ++round) {
+        std::string sample;
+        for (std::size_t count = random() % 40; count > 0; --count) {
+            sample.append(pieces[random() % std::size(pieces)]);
+        }
+        if (round % 5 == 0) {
+            // A NUL byte too, which the pieces cannot hold as C strings.
+            sample.insert(random() % (sample.size() + 1), 1, '\0');
+        }
+        EXPECT_EQ(text::lines(sample), decodedLines(sample)) << sample;
+        const auto lines = decodedLines(sample);
+        EXPECT_EQ(text::firstLine(sample), lines.empty() ? std::string_view() : lines.front()) << sample;
+        EXPECT_EQ(text::isValidUTF8(sample), decodesWhole(sample)) << sample;
+        std::vector<std::string_view> read;
+        std::size_t offset = 0;
+        bool wellFormed = false;
+        while (const auto line = text::nextLine(sample, offset, wellFormed)) {
+            read.push_back(*line);
+            EXPECT_EQ(wellFormed, decodesWhole(*line)) << *line;
+        }
+        EXPECT_EQ(read, lines) << sample;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 #include "TirvelControl/Services/JSON.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ std::optional<std::string> codexTaskBody(const std::optional<std::string>& promp
 std::optional<std::string> summary(const json::Value* value);
 std::optional<std::string> summary(std::string_view text);
 // The summary of a Markdown message with its block and inline markup removed.
-std::optional<std::string> messagePreview(const std::optional<std::string>& message);
+std::optional<std::string> messagePreview(std::optional<std::string_view> message);
+// Where the heading mark at the start of a line ends, as "^#{1,6}\s+" finds it, or with `anyMarker`
+// the heading, list, numbered-list or quote mark, as "^(?:#{1,6}\s+|(?:[-*+]|\d+[.)])\s+|>\s?)"
+// finds it, both read in Unicode mode (\s any white space, \d any decimal digit); absent when there is
+// none. `validUTF8` tells whether the line is well-formed UTF-8: a pattern matches no other line.
+std::optional<std::size_t> blockMarkerEnd(std::string_view line, bool anyMarker, bool validUTF8);
 
 }  // namespace tirvel::AgentNotification

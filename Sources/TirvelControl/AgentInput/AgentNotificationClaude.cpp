@@ -93,7 +93,7 @@ std::optional<std::string> claudePreview(const std::string* message) {
     if (!body) {
         return std::nullopt;
     }
-    return messagePreview(std::optional<std::string>(std::in_place, *body));
+    return messagePreview(body);
 }
 
 // Only these notification types mean that Claude waits for the user or has finished; the others

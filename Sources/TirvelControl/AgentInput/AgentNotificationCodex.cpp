@@ -72,7 +72,9 @@ std::optional<Event> codexObject(const json::Value& hookInput,
         Event event;
         event.kind = AttentionKind::done;
         event.cwd = std::move(cwd);
-        event.message = messagePreview(optionalString(json::string(hookInput, "last_assistant_message")));
+        const std::string* message = json::string(hookInput, "last_assistant_message");
+        event.message =
+            messagePreview(message == nullptr ? std::nullopt : std::optional<std::string_view>(*message));
         event.session = std::move(session);
         return event;
     }

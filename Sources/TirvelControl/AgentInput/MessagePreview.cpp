@@ -3,9 +3,9 @@
 #include "TirvelControl/Services/Regex.hpp"
 #include "TirvelControl/Services/Text.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tirvel::AgentNotification {
 
@@ -19,7 +19,7 @@ bool isFence(std::string_view line) {
 
 // Whether a line can start with a heading or block marker at all: both patterns are anchored, so the
 // first character must be one of "#-*+>" or a decimal digit, which may lie outside ASCII. Most lines of
-// a long answer are prose and skip the regular expressions.
+// a long answer are prose and are not looked at further.
 bool mayStartBlock(std::string_view line) {
     if (line.empty()) {
         return false;
@@ -29,7 +29,86 @@ bool mayStartBlock(std::string_view line) {
            std::string_view("#-*+>").find(line.front()) != std::string_view::npos;
 }
 
+// The white space of the patterns' "\s" among ASCII characters.
+bool isPatternSpace(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The patterns themselves, for a line with a character outside ASCII where they test for white space
+// or a digit: Unicode decides those.
+std::optional<std::size_t> markerByPattern(std::string_view line, bool anyMarker) {
+    static const Regex heading("^#{1,6}\\s+");
+    static const Regex blockMarker("^(?:#{1,6}\\s+|(?:[-*+]|\\d+[.)])\\s+|>\\s?)");
+    const auto match = (anyMarker ? blockMarker : heading).search(line);
+    if (!match) {
+        return std::nullopt;
+    }
+    return match->end;
+}
+
 }  // namespace
+
+// Read by hand: a regular expression would check the UTF-8 of the whole line once more for every line
+// of a long answer that may start a block.
+std::optional<std::size_t> blockMarkerEnd(std::string_view line, bool anyMarker, bool validUTF8) {
+    // A pattern never matches a subject that is not well-formed.
+    if (line.empty() || !validUTF8) {
+        return std::nullopt;
+    }
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(line[at]); };
+    bool unsure = false;
+    // The end of the run of white space at `from`, which must not be empty; every alternative ends in
+    // a greedy run, so the longest is taken.
+    const auto spaces = [&](std::size_t from) -> std::optional<std::size_t> {
+        std::size_t at = from;
+        while (at < line.size() && isPatternSpace(byte(at))) {
+            ++at;
+        }
+        if (at < line.size() && byte(at) >= 0x80) {
+            unsure = true;
+        }
+        return at > from ? std::optional<std::size_t>(at) : std::nullopt;
+    };
+    std::optional<std::size_t> end;
+    const unsigned char first = byte(0);
+    if (first == '#') {
+        std::size_t hashes = 1;
+        while (hashes < line.size() && byte(hashes) == '#') {
+            ++hashes;
+        }
+        // Seven or more leave a "#" after any six, where white space would have to be.
+        if (hashes > 6) {
+            return std::nullopt;
+        }
+        end = spaces(hashes);
+    } else if (!anyMarker) {
+        return std::nullopt;
+    } else if (first == '-' || first == '*' || first == '+') {
+        end = spaces(1);
+    } else if (first == '>') {
+        if (line.size() > 1 && byte(1) >= 0x80) {
+            unsure = true;
+        } else {
+            end = line.size() > 1 && isPatternSpace(byte(1)) ? 2 : 1;
+        }
+    } else if ((first >= '0' && first <= '9') || first >= 0x80) {
+        // A run of digits that is not followed by "." or ")" gives none back: a shorter run would
+        // leave a digit there.
+        std::size_t at = 0;
+        while (at < line.size() && byte(at) >= '0' && byte(at) <= '9') {
+            ++at;
+        }
+        if (at < line.size() && byte(at) >= 0x80) {
+            unsure = true;
+        } else if (at > 0 && at < line.size() && (line[at] == '.' || line[at] == ')')) {
+            end = spaces(at + 1);
+        }
+    }
+    if (unsure) {
+        return markerByPattern(line, anyMarker);
+    }
+    return end;
+}
 
 std::optional<std::string> summary(const json::Value* value) {
     if (value == nullptr || !value->is_string()) {
@@ -48,48 +127,55 @@ std::optional<std::string> summary(std::string_view text) {
     return text::limited(line, summaryLimit, summaryLimit - 1);
 }
 
-std::optional<std::string> messagePreview(const std::optional<std::string>& message) {
+std::optional<std::string> messagePreview(std::optional<std::string_view> message) {
     if (!message) {
         return std::nullopt;
     }
-    static const Regex heading("^#{1,6}\\s+");
-    static const Regex blockMarker("^(?:#{1,6}\\s+|(?:[-*+]|\\d+[.)])\\s+|>\\s?)");
-
-    std::vector<std::string_view> kept;
-    for (std::string_view line : text::lines(*message)) {
-        line = text::trimBlanks(line);
-        if (!line.empty() && !isFence(line)) {
-            kept.push_back(line);
-        }
-    }
-    if (kept.empty()) {
-        return std::nullopt;
-    }
-    // A message of headings alone is shown by its first heading rather than by nothing.
-    std::vector<std::string_view> body;
-    for (std::string_view line : kept) {
-        if (line.front() != '#' || !heading.matches(line)) {
-            body.push_back(line);
-        }
-    }
-    if (body.empty()) {
-        body.push_back(kept.front());
-    }
+    // A line cut out of a well-formed piece at its characters is well-formed; only the lines of
+    // another need a look of their own.
+    const auto marker = [&](std::string_view line, bool wellFormed, bool anyMarker) {
+        return blockMarkerEnd(line, anyMarker, wellFormed || text::isValidUTF8(line));
+    };
 
     std::string joined;
     joined.reserve(message->size());
-    for (std::size_t index = 0; index < body.size(); ++index) {
-        std::string_view line = body[index];
-        // Anchored at the start, so at most one marker goes: "- > x" keeps its quote mark.
+    bool anyBody = false;
+    // Anchored at the start, so at most one marker goes: "- > x" keeps its quote mark.
+    const auto append = [&](std::string_view line, bool wellFormed) {
         if (mayStartBlock(line)) {
-            if (const auto marker = blockMarker.search(line)) {
-                line.remove_prefix(marker->end);
+            if (const auto end = marker(line, wellFormed, true)) {
+                line.remove_prefix(*end);
             }
         }
-        if (index > 0) {
+        if (anyBody) {
             joined.push_back(' ');
         }
+        anyBody = true;
         joined.append(line);
+    };
+    std::optional<std::string_view> firstKept;
+    bool firstWellFormed = true;
+    std::size_t offset = 0;
+    bool wellFormed = true;
+    while (const auto piece = text::nextLine(*message, offset, wellFormed)) {
+        const std::string_view line = text::trimBlanks(*piece);
+        if (line.empty() || isFence(line)) {
+            continue;
+        }
+        if (!firstKept) {
+            firstKept = line;
+            firstWellFormed = wellFormed;
+        }
+        if (line.front() != '#' || !marker(line, wellFormed, false)) {
+            append(line, wellFormed);
+        }
+    }
+    if (!firstKept) {
+        return std::nullopt;
+    }
+    // A message of headings alone is shown by its first heading rather than by nothing.
+    if (!anyBody) {
+        append(*firstKept, firstWellFormed);
     }
     return summary(markdown::plainTextStart(joined, summaryLimit));
 }

@@ -7,6 +7,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -220,20 +221,67 @@ std::optional<std::string> withBlockStartEscaped(std::string_view text) {
     return escaped;
 }
 
+// The offset of the last `byte` in the text, or npos; a block at a time where the C library can.
+std::size_t lastByte(std::string_view text, char byte) {
+#if defined(__GLIBC__)
+    if (text.empty()) {
+        return std::string_view::npos;
+    }
+    const void* found = memrchr(text.data(), byte, text.size());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+#else
+    return text.rfind(byte);
+#endif
+}
+
+// Where a closer last occurs in the text, looked for from the end by its last byte the first time it
+// is asked for: most starts leave nothing open, and then the rest is never read for it.
+class LastOccurrence {
+public:
+    LastOccurrence(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
+    std::size_t offset() const {
+        if (!offset_) {
+            offset_ = find();
+        }
+        return *offset_;
+    }
+
+private:
+    std::size_t find() const {
+        const std::size_t before = needle_.size() - 1;
+        for (std::size_t end = text_.size(); end > before;) {
+            const std::size_t at = lastByte(text_.substr(0, end), needle_.back());
+            if (at == std::string_view::npos || at < before) {
+                break;
+            }
+            if (text_.substr(at - before, before) == needle_.substr(0, before)) {
+                return at - before;
+            }
+            end = at;
+        }
+        return std::string_view::npos;
+    }
+
+    std::string_view text_;
+    std::string_view needle_;
+    mutable std::optional<std::size_t> offset_;
+};
+
 // Whether the text holds `needle` at or after `from`, from where each needle last occurs.
 struct LastOccurrences {
     explicit LastOccurrences(std::string_view text)
-        : backtick(text.rfind('`')),
-          closeBracket(text.rfind(']')),
-          closeParen(text.rfind(')')),
-          greater(text.rfind('>')),
-          instructionEnd(text.rfind("?>")),
-          commentEnd(text.rfind("-->")),
-          cdataEnd(text.rfind("]]>")) {}
-    static bool after(std::size_t last, std::size_t from) {
-        return last != std::string_view::npos && last >= from;
+        : backtick(text, "`"),
+          closeParen(text, ")"),
+          greater(text, ">"),
+          instructionEnd(text, "?>"),
+          commentEnd(text, "-->"),
+          cdataEnd(text, "]]>") {}
+    static bool after(const LastOccurrence& last, std::size_t from) {
+        const std::size_t offset = last.offset();
+        return offset != std::string_view::npos && offset >= from;
     }
-    std::size_t backtick, closeBracket, closeParen, greater, instructionEnd, commentEnd, cdataEnd;
+    LastOccurrence backtick, closeParen, greater, instructionEnd, commentEnd, cdataEnd;
 };
 
 // Whether a "]" in the rest may close a link or image opener that the start left open. Each "]"
@@ -1068,11 +1116,21 @@ std::optional<std::size_t> cutOutsideSpans(std::string_view line, std::size_t fr
     }
 }
 
-constexpr std::size_t firstStartSize = 2048;
-constexpr std::size_t lastStartSize = 32768;
 // Characters beyond those asked for that the start must render, so that a character the cut could
 // still join (a combining mark) and trailing blanks that trimming would take cannot decide the count.
 constexpr std::size_t spareCharacters = 8;
+// Starts grow fourfold, from the smallest that holds four bytes for each character it must show
+// (room for markup and for characters of several bytes): 512 bytes for a preview, 2048 for a plan
+// title. Rendering the start is most of what a long answer costs, in proportion to its size.
+constexpr std::size_t smallestStartSize = 512;
+constexpr std::size_t lastStartSize = 32768;
+constexpr std::size_t firstStartSize(std::size_t characters) {
+    std::size_t size = smallestStartSize;
+    while (size < 4 * (characters + spareCharacters) && size < lastStartSize) {
+        size *= 4;
+    }
+    return size;
+}
 
 // The rendering of a beginning of the line that alone decides its first characters, or absent.
 //
@@ -1090,7 +1148,8 @@ constexpr std::size_t spareCharacters = 8;
 //   definition (which needs the whole line); a thematic break, an HTML block that is one tag, and a
 //   fence all need what the start would have left open.
 std::optional<std::string> decidedStart(std::string_view inner, std::size_t characters, bool mayEscape) {
-    if (inner.size() <= firstStartSize || (inner.front() == '[' && mayBeginWithReferenceDefinition(inner)) ||
+    const std::size_t first = firstStartSize(characters);
+    if (inner.size() <= first || (inner.front() == '[' && mayBeginWithReferenceDefinition(inner)) ||
         !laterLinesContinueParagraph(inner)) {
         return std::nullopt;
     }
@@ -1138,7 +1197,7 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
         return std::optional<std::string>(std::string(text));
     };
     std::vector<std::size_t> cuts;
-    for (std::size_t size = firstStartSize; size <= lastStartSize && size < inner.size(); size *= 4) {
+    for (std::size_t size = first; size <= lastStartSize && size < inner.size(); size *= 4) {
         std::size_t cut = size;
         while (cut < inner.size() && !mayCutBefore(inner, cut)) {
             ++cut;

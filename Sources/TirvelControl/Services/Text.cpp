@@ -1,5 +1,7 @@
 #include "TirvelControl/Services/Text.hpp"
 
+#include "TirvelControl/Services/ByteScan.hpp"
+
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace tirvel::text {
 
@@ -80,8 +83,9 @@ std::size_t scalarStartBefore(std::string_view text, std::size_t begin, std::siz
     return start;
 }
 
+// Out of line, so that `trimmed`, which most texts leave at once, stays short.
 template <class Predicate>
-std::string_view trimmed(std::string_view text, Predicate trims) {
+[[gnu::noinline]] std::string_view trimmedByCharacters(std::string_view text, Predicate trims) {
     // A character goes only when every scalar of it is trimmable, so that a blank carrying a
     // combining mark stays with its mark.
     std::size_t begin = 0;
@@ -122,6 +126,38 @@ std::string_view trimmed(std::string_view text, Predicate trims) {
         }
     }
     return text.substr(begin, end - begin);
+}
+
+// An ASCII character beside ASCII is a character of its own (CR LF aside, which is left to reading
+// by characters), so such characters are trimmed without a look-up, and a text whose first and last
+// characters are ASCII that stays, as most lines of a message are, is kept whole at once.
+template <class Predicate>
+std::string_view trimmed(std::string_view text, Predicate trims) {
+    const auto stays = [&](std::size_t at) {
+        const unsigned char byte = byteAt(text, at);
+        return byte < 0x80 && !trims(byte);
+    };
+    if (text.empty() || (stays(0) && stays(text.size() - 1))) {
+        return text;
+    }
+    const auto ascii = [&](std::size_t at) { return byteAt(text, at) < 0x80; };
+    const auto peels = [&](std::size_t at) {
+        const unsigned char byte = byteAt(text, at);
+        return byte < 0x80 && byte != '\r' && byte != '\n' && trims(byte);
+    };
+    std::size_t begin = 0;
+    while (begin < text.size() && peels(begin) && (begin + 1 == text.size() || ascii(begin + 1))) {
+        ++begin;
+    }
+    std::size_t end = text.size();
+    while (end > begin + 1 && peels(end - 1) && ascii(end - 2)) {
+        --end;
+    }
+    if (end > begin && stays(begin) && stays(end - 1)) {
+        return text.substr(begin, end - begin);
+    }
+    const std::string_view rest = trimmedByCharacters(text.substr(begin, end - begin), trims);
+    return text.substr(begin + static_cast<std::size_t>(rest.data() - (text.data() + begin)), rest.size());
 }
 
 struct UpperCase {
@@ -219,18 +255,25 @@ bool isASCII(std::string_view text) {
 }
 
 bool isValidUTF8(std::string_view text) {
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        if (byteAt(text, offset) < 0x80) {
-            ++offset;
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = at + text.size();
+    while (at < end) {
+        // Long answers are mostly ASCII: whole blocks of it are passed over at once.
+        at = bytes::skipBlocks(at, end, [](bytes::Block block) { return block >= bytes::splat(0x80); });
+        if (at == end) {
+            break;
+        }
+        if (*at < 0x80) {
+            ++at;
             continue;
         }
-        const std::size_t start = offset;
-        const char32_t scalar = decode(text, offset);
-        // U+FFFD is a valid scalar in its own right; only a one-byte advance marks a malformed sequence.
-        if (scalar == replacementCharacter && offset - start == 1) {
+        // The same sequences that `decode` accepts: no overlong forms, surrogates or scalars past
+        // U+10FFFF.
+        const std::size_t length = bytes::sequenceLength(at, end);
+        if (length == 0) {
             return false;
         }
+        at += length;
     }
     return true;
 }
@@ -393,11 +436,11 @@ bool isWhitespaceOrNewline(char32_t scalar) {
 }
 
 std::string_view trimBlanks(std::string_view text) {
-    return trimmed(text, isBlank);
+    return trimmed(text, [](char32_t scalar) { return isBlank(scalar); });
 }
 
 std::string_view trimWhitespaceAndNewlines(std::string_view text) {
-    return trimmed(text, isWhitespaceOrNewline);
+    return trimmed(text, [](char32_t scalar) { return isWhitespaceOrNewline(scalar); });
 }
 
 bool containsNewline(std::string_view text) {
@@ -419,40 +462,104 @@ bool isOnlyBlanks(std::string_view text) {
     return trimBlanks(text).empty();
 }
 
-std::vector<std::string_view> lines(std::string_view text) {
-    // Every newline scalar is a character of its own (CR LF aside), so cutting at scalars cuts at
-    // characters; the empty piece between CR and LF is dropped with the other empty pieces.
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        const std::size_t here = offset;
-        if (isNewline(decode(text, offset))) {
-            if (here > start) {
-                result.push_back(text.substr(start, here - start));
+namespace {
+
+// The offset of the next newline scalar at or after `offset` and its length in bytes, or the end of
+// the text and 0. A newline scalar begins with a byte that no well-formed sequence holds inside it
+// (0x0A to 0x0D, or the lead byte 0xC2 of U+0085 or 0xE2 of U+2028 and U+2029), and `decode` starts
+// a scalar at every such byte, so looking at bytes finds exactly the scalars that decoding would.
+// With `wellFormed`, every sequence on the way is read too, and a malformed one clears it.
+std::pair<std::size_t, std::size_t> nextNewline(std::string_view text, std::size_t offset, bool* wellFormed) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = begin + text.size();
+    const auto* at = begin + offset;
+    while (at < end) {
+        if (wellFormed == nullptr) {
+            at = bytes::skipBlocks(at, end, [](bytes::Block block) {
+                return (block - bytes::splat(0x0A) < bytes::splat(4)) | (block == bytes::splat(0xC2)) |
+                       (block == bytes::splat(0xE2));
+            });
+        } else {
+            // Taken as signed, the bytes from 0x80 on and the line ends are all below 0x0E.
+            at = bytes::skipBlocks(at, end, [](bytes::Block block) {
+                bytes::SignedBlock signedBlock;
+                std::memcpy(&signedBlock, &block, sizeof block);
+                constexpr signed char limit = 0x0E;
+                return signedBlock < bytes::SignedBlock{limit, limit, limit, limit, limit, limit,
+                                                        limit, limit, limit, limit, limit, limit,
+                                                        limit, limit, limit, limit};
+            });
+        }
+        if (at == end) {
+            break;
+        }
+        const unsigned char byte = *at;
+        if (byte >= 0x0A && byte <= 0x0D) {
+            return {static_cast<std::size_t>(at - begin), 1};
+        }
+        if (byte < 0x80) {
+            ++at;
+            continue;
+        }
+        const std::size_t length = bytes::sequenceLength(at, end);
+        if ((length == 2 && byte == 0xC2 && at[1] == 0x85) ||
+            (length == 3 && byte == 0xE2 && at[1] == 0x80 && (at[2] == 0xA8 || at[2] == 0xA9))) {
+            return {static_cast<std::size_t>(at - begin), length};
+        }
+        if (length == 0) {
+            if (wellFormed != nullptr) {
+                *wellFormed = false;
             }
-            start = offset;
+            ++at;
+        } else {
+            at += length;
         }
     }
-    if (text.size() > start) {
-        result.push_back(text.substr(start));
+    return {text.size(), 0};
+}
+
+std::optional<std::string_view> nextPiece(std::string_view text, std::size_t& offset, bool* wellFormed) {
+    // Every newline scalar is a character of its own (CR LF aside), so cutting at scalars cuts at
+    // characters; the empty piece between CR and LF is dropped with the other empty pieces.
+    while (offset < text.size()) {
+        const std::size_t start = offset;
+        if (wellFormed != nullptr) {
+            *wellFormed = true;
+        }
+        const auto [here, length] = nextNewline(text, start, wellFormed);
+        offset = here + length;
+        if (here > start) {
+            return text.substr(start, here - start);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> nextLine(std::string_view text, std::size_t& offset) {
+    return nextPiece(text, offset, nullptr);
+}
+
+std::optional<std::string_view> nextLine(std::string_view text, std::size_t& offset, bool& wellFormed) {
+    return nextPiece(text, offset, &wellFormed);
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> result;
+    std::size_t offset = 0;
+    while (const auto line = nextLine(text, offset)) {
+        result.push_back(*line);
     }
     return result;
 }
 
 std::string_view firstLine(std::string_view text) {
     std::size_t offset = 0;
-    std::size_t start = 0;
-    while (offset < text.size()) {
-        const std::size_t here = offset;
-        if (isNewline(decode(text, offset))) {
-            if (here > start) {
-                return text.substr(start, here - start);
-            }
-            start = offset;
-        }
+    if (const auto line = nextLine(text, offset)) {
+        return *line;
     }
-    return text.substr(start);
+    return text.substr(text.size());
 }
 
 std::string capitalizedFirst(std::string_view text) {

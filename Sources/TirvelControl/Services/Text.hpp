@@ -43,6 +43,11 @@ bool isOnlyBlanks(std::string_view text);
 std::vector<std::string_view> lines(std::string_view text);
 // The first piece that `lines` gives (empty when there is none), without reading further.
 std::string_view firstLine(std::string_view text);
+// The piece that `lines` gives next from `offset` on, with `offset` moved past it; absent when no piece
+// is left. Reads no further than the line end after the piece.
+std::optional<std::string_view> nextLine(std::string_view text, std::size_t& offset);
+// The same, telling also whether the piece is well-formed UTF-8, which is found on the way.
+std::optional<std::string_view> nextLine(std::string_view text, std::size_t& offset, bool& wellFormed);
 
 // UTF-8 decoding of one scalar at `offset`; advances `offset`. Invalid bytes decode as U+FFFD, one byte.
 // At or past the end it gives U+FFFD and leaves `offset` alone.
