@@ -96,6 +96,9 @@ function(tirvel_static_executable target)
     set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${target} PRIVATE -fno-pie)
     target_link_options(${target} PRIVATE -static -no-pie)
+    # Such a build is never instrumented (no sanitizer, no coverage), so nothing needs the exit
+    # handlers of the C library: see main.cpp.
+    target_compile_definitions(${target} PRIVATE TIRVEL_EXIT_WITHOUT_HANDLERS)
   else()
     tirvel_lean_executable(${target})
   endif()
