@@ -83,6 +83,28 @@ if(TIRVEL_FULLY_STATIC)
   endif()
 endif()
 
+# A hook run executes a few hundred functions spread over 2.5 MB of code, and the kernel maps the code
+# of an executable 64 KiB at a time as it first runs there: a PostToolUse run took 20 such faults of its
+# 46. lld places the functions named in cmake/tirvelctl-hot-functions.txt (those the benchmark runs
+# execute, listed by scripts/hot-functions) first and together, which needs every function in a section
+# of its own; a name the code no longer has is skipped, so a stale list only orders less.
+if(TIRVEL_FULLY_STATIC)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld -static -no-pie)
+  check_cxx_source_compiles("int main() { return 0; }" TIRVEL_CAN_LINK_WITH_LLD)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+endif()
+set(tirvel_hot_text_default OFF)
+if(TIRVEL_FULLY_STATIC AND TIRVEL_CAN_LINK_WITH_LLD)
+  set(tirvel_hot_text_default ON)
+endif()
+option(TIRVEL_HOT_TEXT_FIRST "Link tirvelctl with lld, the functions a hook run executes placed first"
+  ${tirvel_hot_text_default})
+set(tirvel_hot_functions ${PROJECT_SOURCE_DIR}/cmake/tirvelctl-hot-functions.txt)
+if(TIRVEL_HOT_TEXT_FIRST)
+  add_compile_options(-ffunction-sections)
+endif()
+
 # For the shipped executables: the C++ runtime inside, the C library shared.
 function(tirvel_lean_executable target)
   if(TIRVEL_STATIC_RUNTIME)
@@ -96,6 +118,14 @@ function(tirvel_static_executable target)
     set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${target} PRIVATE -fno-pie)
     target_link_options(${target} PRIVATE -static -no-pie)
+    # Such a build is never instrumented (no sanitizer, no coverage), so nothing needs the exit
+    # handlers of the C library: see main.cpp.
+    target_compile_definitions(${target} PRIVATE TIRVEL_EXIT_WITHOUT_HANDLERS)
+    if(TIRVEL_HOT_TEXT_FIRST)
+      target_link_options(${target} PRIVATE -fuse-ld=lld LINKER:--symbol-ordering-file=${tirvel_hot_functions}
+        LINKER:--no-warn-symbol-ordering)
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${tirvel_hot_functions})
+    endif()
   else()
     tirvel_lean_executable(${target})
   endif()

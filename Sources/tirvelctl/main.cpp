@@ -221,7 +221,15 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     const bool notify = argc > 1 && Exchange::notifying(argv[1]);
     try {
-        return runTool(argc, argv, notify);
+        const int status = runTool(argc, argv, notify);
+#ifdef TIRVEL_EXIT_WITHOUT_HANDLERS
+        // Everything the run has to say is written by now, and never through stdio. What exit would
+        // still do is run the C++ runtime's static destructors and the C library's clean-up, whose code
+        // no run has touched before: a few page faults on every hook, a fortieth of a short run.
+        ::_exit(status);
+#else
+        return status;
+#endif
     } catch (const std::exception& error) {
         // Running out of memory on an enormous hook input must not fail the agent's tool call either.
         if (notify) {

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <limits>
 #include <random>
 
 namespace tirvel {
@@ -278,6 +280,122 @@ TEST(ControlCodingLine, ValuesThatCannotBeWrittenBecomeAnEmptyObject) {
     response.workspaces = std::vector<WorkspaceSummary>{farFuture};
     EXPECT_EQ(ControlCoding::line(response), "{}\n");
     EXPECT_EQ(ControlCoding::line(*farFuture.attention), "{}\n");
+}
+
+// The line of a request (and of a permission) is written straight from its fields; encoding it into
+// a tree and writing that must give the same bytes, the empty object included.
+TEST(ControlCodingLine, DirectWritingMatchesTheTree) {
+    std::string everyControl;
+    for (int byte = 0; byte < 0x20; ++byte) {
+        everyControl.push_back(static_cast<char>(byte));
+    }
+    everyControl += "\x7f";
+    std::string longText;
+    for (int index = 0; longText.size() < 100000; ++index) {
+        longText += "line " + std::to_string(index) + " \"q\" \\ / \t caf\xC3\xA9 \xE2\x80\xA8\n";
+    }
+    const std::string texts[] = {
+        "",
+        "plain",
+        "\"\\/",
+        everyControl,
+        std::string("nul\0inside", 10),
+        "\xE2\x80\xA8 and \xE2\x80\xA9",  // U+2028 and U+2029 stay as they are
+        "\xF0\x9F\x98\x80 \xEF\xBF\xBF \xF4\x8F\xBF\xBF",
+        "\xFF",
+        "\xC0\x80",          // overlong
+        "\xED\xA0\x80",      // a surrogate's own encoding
+        "\xF4\x90\x80\x80",  // beyond U+10FFFF
+        "cut \xE2\x82",
+        longText,
+        longText + "\x80",
+    };
+
+    ControlRequest full = request(ControlRequest::Command::notify);
+    full.workspace = "w";
+    full.agent = "claude";
+    full.cwd = "/w";
+    full.kind = AttentionKind::needsInput;
+    full.message = "m";
+    full.session = "s";
+    full.process = std::numeric_limits<std::int32_t>::min();
+    full.cmux = CmuxPane{uuid(tabText), uuid(paneText)};
+    full.activity = AgentActivity::working;
+    full.task = "t";
+    AgentPermission permission{AgentPermission::Action::ask, "subject", "note", {}, "/f", false, {}};
+    permission.lines = {{"a", AgentPermission::Line::Kind::added},
+                        {"r", AgentPermission::Line::Kind::removed}};
+    AgentPermission::Question question{
+        "h", "q", {{"one", "detail", true}, {"two", std::nullopt, false}}, true};
+    permission.questions = std::vector<AgentPermission::Question>{question, {}};
+    full.permission = permission;
+    full.toolCall = "c";
+
+    // Every string the request holds, each set in turn to every text.
+    const std::vector<std::function<std::string&(ControlRequest&)>> places = {
+        [](ControlRequest& r) -> std::string& { return *r.workspace; },
+        [](ControlRequest& r) -> std::string& { return *r.agent; },
+        [](ControlRequest& r) -> std::string& { return *r.cwd; },
+        [](ControlRequest& r) -> std::string& { return *r.message; },
+        [](ControlRequest& r) -> std::string& { return *r.session; },
+        [](ControlRequest& r) -> std::string& { return *r.task; },
+        [](ControlRequest& r) -> std::string& { return *r.toolCall; },
+        [](ControlRequest& r) -> std::string& { return r.permission->subject; },
+        [](ControlRequest& r) -> std::string& { return *r.permission->note; },
+        [](ControlRequest& r) -> std::string& { return *r.permission->folder; },
+        [](ControlRequest& r) -> std::string& { return r.permission->lines[1].text; },
+        [](ControlRequest& r) -> std::string& { return (*r.permission->questions)[0].header; },
+        [](ControlRequest& r) -> std::string& { return (*r.permission->questions)[0].text; },
+        [](ControlRequest& r) -> std::string& { return (*r.permission->questions)[0].options[0].label; },
+        [](ControlRequest& r) -> std::string& { return *(*r.permission->questions)[0].options[0].detail; },
+    };
+    auto throughTree = [](const auto& value) {
+        const auto written = json::compact(ControlCoding::encode(value));
+        return written ? *written + "\n" : std::string("{}\n");
+    };
+    auto check = [&](const ControlRequest& value) {
+        EXPECT_EQ(ControlCoding::line(value), throughTree(value));
+        if (value.permission) {
+            EXPECT_EQ(ControlCoding::line(*value.permission), throughTree(*value.permission));
+        }
+    };
+    int empties = 0;
+    for (const std::string& text : texts) {
+        for (const auto& place : places) {
+            ControlRequest value = full;
+            place(value) = text;
+            check(value);
+            empties += ControlCoding::line(value) == "{}\n";
+        }
+    }
+    // The invalid texts, in every place.
+    EXPECT_EQ(empties, 6 * static_cast<int>(places.size()));
+
+    // Members left out, one at a time and all together, and lists without elements.
+    std::vector<ControlRequest> shapes(14, full);
+    shapes[0].workspace.reset();
+    shapes[1].agent.reset();
+    shapes[2].cwd.reset();
+    shapes[3].kind.reset();
+    shapes[4].message.reset();
+    shapes[5].session.reset();
+    shapes[6].process = 0;
+    shapes[7].cmux.reset();
+    shapes[8].activity.reset();
+    shapes[9].task.reset();
+    shapes[10].permission.reset();
+    shapes[11].toolCall.reset();
+    shapes[12].permission->lines.clear();
+    shapes[12].permission->questions.reset();
+    shapes[12].permission->note.reset();
+    shapes[12].permission->folder.reset();
+    shapes[13].permission->questions = std::vector<AgentPermission::Question>{};
+    shapes.push_back(request(ControlRequest::Command::list));
+    shapes.push_back(request(ControlRequest::Command::switch_));
+    shapes.back().workspace = "Mail";
+    for (const ControlRequest& value : shapes) {
+        check(value);
+    }
 }
 
 TEST(ControlCodingDecode, ResponseLines) {

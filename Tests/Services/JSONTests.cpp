@@ -508,6 +508,37 @@ TEST(ParseJSON, DecodesStringsWithEscapesOfEveryLengthAndDensity) {
     }
 }
 
+// The end of a string with escapes is found 64 bytes at a time from which quotation marks the runs of
+// reverse solidi escape: runs of every length, ending in a quotation mark or not, at every position
+// around and across those 64 bytes, one run or several.
+TEST(ParseJSON, FindsTheEndOfAStringAfterRunsOfReverseSolidi) {
+    for (std::size_t run = 1; run <= 6; ++run) {
+        for (const char* after : {"\"", "n", "\\\"", "\"x\\\\"}) {
+            for (std::size_t at = 0; at < 140; ++at) {
+                // The scan starts at the first escape, so the run falls at each place of its 64 bytes.
+                std::string content = "\\t" + std::string(at, 'a');
+                content.append(run, '\\');
+                content += after;
+                content.append(70, 'b');
+                expectSameAsNlohmann("[\"" + content + "\",\"" + content + "\"]", content);
+                expectSameAsNlohmann("\"" + content + "\"", content);
+                expectSameAsNlohmann("\"" + content, content + " unterminated");
+            }
+        }
+    }
+    std::string dense;
+    for (std::size_t index = 0; dense.size() < 400; ++index) {
+        dense.append(index % 5, '\\');
+        dense += index % 2 == 0 ? "\"" : "n";
+    }
+    for (std::size_t cut = 0; cut < dense.size(); cut += 7) {
+        const std::string content = dense.substr(cut);
+        expectSameAsNlohmann("\"" + content + "\"", "dense from " + std::to_string(cut));
+        expectSameAsNlohmann("{\"k\":\"" + content + "\",\"z\":1}",
+                             "dense in an object from " + std::to_string(cut));
+    }
+}
+
 TEST(CompactJSON, WritesStringsAsNlohmannDoesAtEveryPosition) {
     const std::string specials[] = {
         "\"", "\\", "\n", "\x01", "\x1F", "\x7F", "/", "\xC3\xA9", "\xF0\x9F\x98\x80"};

@@ -1,6 +1,7 @@
 #include "TirvelControl/Protocol/ControlConnection.hpp"
 
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/Services/Platform.hpp"
 
 #include <unistd.h>
 #include <cerrno>
@@ -21,8 +22,11 @@ std::vector<std::string> socketPaths(const std::map<std::string, std::string>& e
         return {
             ControlSocket::path(identifier->ends_with(".dev") ? development : release, applicationSupport)};
     }
-    return {ControlSocket::path(release, applicationSupport),
-            ControlSocket::path(development, applicationSupport)};
+    // Both candidates lie in the same folder, which is looked up once.
+    const std::optional<std::string> folder =
+        applicationSupport ? applicationSupport
+                           : std::optional<std::string>(platform::applicationSupportFolder());
+    return {ControlSocket::path(release, folder), ControlSocket::path(development, folder)};
 }
 
 Result<int, UnixSocket::Failure> connect(const std::vector<std::string>& candidates, double timeout) {

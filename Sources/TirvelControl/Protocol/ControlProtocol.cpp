@@ -4,7 +4,10 @@
 #include "TirvelControl/Services/Text.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -327,6 +330,174 @@ std::string finishLine(const Value& value) {
     return std::move(*written);
 }
 
+// The compact text of a request written straight from its fields, members in the order of their
+// keys: the bytes `finishLine` gives for its encoded tree. A permission request of 300 body lines
+// spent more on building that tree, a few hundred small allocations on fresh heap pages, than on
+// writing it.
+class LineWriter {
+public:
+    explicit LineWriter(std::string& out) : out_(out) {}
+
+    // Whether every text was UTF-8; the line is then the empty object, as for the tree.
+    bool written() const { return written_; }
+
+    void open() {
+        out_.push_back('{');
+        first_ = true;
+    }
+    void close() {
+        out_.push_back('}');
+        first_ = false;
+    }
+    void openList(std::string_view key) {
+        member(key);
+        out_.push_back('[');
+        first_ = true;
+    }
+    void closeList() {
+        out_.push_back(']');
+        first_ = false;
+    }
+    // Before an element of a list: the comma that separates it from the one before.
+    void element() {
+        if (!first_) {
+            out_.push_back(',');
+        }
+        first_ = false;
+    }
+    void member(std::string_view key) {
+        element();
+        text(key);
+        out_.push_back(':');
+    }
+    void string(std::string_view key, std::string_view value) {
+        member(key);
+        text(value);
+    }
+    void optional(std::string_view key, const std::optional<std::string>& value) {
+        if (value) {
+            string(key, *value);
+        }
+    }
+    void boolean(std::string_view key, bool value) {
+        member(key);
+        out_.append(value ? "true" : "false");
+    }
+    void integer(std::string_view key, std::int64_t value) {
+        member(key);
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+        out_.append(digits, static_cast<std::size_t>(end - digits));
+    }
+
+private:
+    void text(std::string_view value) {
+        if (!json::appendQuoted(out_, value)) {
+            written_ = false;
+        }
+    }
+
+    std::string& out_;
+    bool first_ = true;
+    bool written_ = true;
+};
+
+void writePermission(LineWriter& out, const AgentPermission& value) {
+    out.open();
+    out.string("action", name(value.action));
+    out.boolean("complete", value.complete);
+    out.optional("folder", value.folder);
+    out.openList("lines");
+    for (const auto& line : value.lines) {
+        out.element();
+        out.open();
+        out.string("kind", name(line.kind));
+        out.string("text", line.text);
+        out.close();
+    }
+    out.closeList();
+    out.optional("note", value.note);
+    if (value.questions) {
+        out.openList("questions");
+        for (const auto& question : *value.questions) {
+            out.element();
+            out.open();
+            out.string("header", question.header);
+            out.boolean("multiSelect", question.multiSelect);
+            out.openList("options");
+            for (const auto& option : question.options) {
+                out.element();
+                out.open();
+                out.optional("detail", option.detail);
+                out.string("label", option.label);
+                out.boolean("recommended", option.recommended);
+                out.close();
+            }
+            out.closeList();
+            out.string("text", question.text);
+            out.close();
+        }
+        out.closeList();
+    }
+    out.string("subject", value.subject);
+    out.close();
+}
+
+void writeRequest(LineWriter& out, const ControlRequest& value) {
+    out.open();
+    if (value.activity) {
+        out.string("activity", name(*value.activity));
+    }
+    out.optional("agent", value.agent);
+    if (value.cmux) {
+        out.member("cmux");
+        out.open();
+        out.string("pane", value.cmux->pane.text());
+        out.string("tab", value.cmux->tab.text());
+        out.close();
+    }
+    out.string("command", name(value.command));
+    out.optional("cwd", value.cwd);
+    if (value.kind) {
+        out.string("kind", name(*value.kind));
+    }
+    out.optional("message", value.message);
+    if (value.permission) {
+        out.member("permission");
+        writePermission(out, *value.permission);
+    }
+    if (value.process) {
+        out.integer("process", *value.process);
+    }
+    out.optional("session", value.session);
+    out.optional("task", value.task);
+    out.optional("toolCall", value.toolCall);
+    out.optional("workspace", value.workspace);
+    out.close();
+}
+
+// Room for the line of a permission: its texts and a little for the members around each.
+std::size_t roughSize(const AgentPermission& value) {
+    std::size_t size = 128 + value.subject.size();
+    for (const auto& line : value.lines) {
+        size += line.text.size() + 32;
+    }
+    return size;
+}
+
+template <class Write, class Record>
+std::string directLine(Write write, const Record& value, std::size_t room) {
+    std::string text;
+    text.reserve(room);
+    LineWriter out(text);
+    write(out, value);
+    if (!out.written()) {
+        return "{}\n";
+    }
+    text.push_back('\n');
+    return text;
+}
+
 }  // namespace
 
 namespace ControlCoding {
@@ -446,7 +617,8 @@ Value encode(const ControlEvent& value) {
 }
 
 std::string line(const ControlRequest& value) {
-    return finishLine(encode(value));
+    const std::size_t room = 256 + (value.permission ? roughSize(*value.permission) : 0);
+    return directLine(writeRequest, value, room);
 }
 std::string line(const ControlResponse& value) {
     return finishLine(encode(value));
@@ -461,7 +633,7 @@ std::string line(const Attention& value) {
     return finishLine(encode(value));
 }
 std::string line(const AgentPermission& value) {
-    return finishLine(encode(value));
+    return directLine(writePermission, value, roughSize(value));
 }
 
 }  // namespace ControlCoding

@@ -57,9 +57,59 @@ const Byte* plainRun(const Byte* at, const Byte* end) {
     return at;
 }
 
+#if defined(__SSE2__)
+// The bytes of 64 that a reverse solidus escapes, given the marks of the reverse solidi among them;
+// `carry` says whether the first is escaped by the last of the 64 before, and is set for the next 64.
+// A run of reverse solidi escapes every second byte from its start and, when its length is odd, the
+// byte after it; adding the starts of the runs that begin on an odd position to the marks carries
+// across each such run and so tells the runs that start on an even position from those that start
+// on an odd one.
+std::uint64_t escapedBytes(std::uint64_t solidi, std::uint64_t& carry) {
+    constexpr std::uint64_t evenBits = 0x5555555555555555ULL;
+    solidi &= ~carry;
+    const std::uint64_t followsSolidus = solidi << 1 | carry;
+    const std::uint64_t oddStarts = solidi & ~evenBits & ~followsSolidus;
+    std::uint64_t evenStartsEnds = 0;
+    carry = __builtin_add_overflow(oddStarts, solidi, &evenStartsEnds) ? 1 : 0;
+    const std::uint64_t invert = evenStartsEnds << 1;
+    return (evenBits ^ invert) & followsSolidus;
+}
+
+// The marks of the bytes of 64 at `at` that equal `byte`, one bit each.
+std::uint64_t marks64(const Byte* at, char byte) {
+    const __m128i wanted = _mm_set1_epi8(byte);
+    std::uint64_t marks = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+        marks |= static_cast<std::uint64_t>(found) << (16 * part);
+    }
+    return marks;
+}
+#endif
+
 // The closing quotation mark of a string whose content starts at `at`, or `end`; escapes are skipped,
 // nothing is checked.
+//
+// Stopping at each reverse solidus made this scan take as long as the decoding after it on text whose
+// every line has escapes (a source file's quotation marks and line feeds): where SSE2 is there, it
+// works out which quotation marks are escaped 64 bytes at a time, without a branch per escape.
 const Byte* closingQuote(const Byte* at, const Byte* end) {
+#if defined(__SSE2__)
+    std::uint64_t carry = 0;
+    while (end - at >= 64) {
+        const std::uint64_t escaped = escapedBytes(marks64(at, '\\'), carry);
+        const std::uint64_t closing = marks64(at, '"') & ~escaped;
+        if (closing != 0) {
+            return at + __builtin_ctzll(closing);
+        }
+        at += 64;
+    }
+    // The rest byte by byte, from past the byte the last 64 escaped.
+    if (carry != 0 && at < end) {
+        ++at;
+    }
+#endif
     for (;;) {
         at = bytes::skipBlocks(at, end, [](bytes::Block block) {
             return (block == bytes::splat('"')) | (block == bytes::splat('\\'));
