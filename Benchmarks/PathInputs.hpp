@@ -8,12 +8,16 @@
 // nesting, long runs, many escapes, keys, lines, hunks or markers, non-ASCII text, CRLF).
 
 #include "SlowInputs.hpp"
+#include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/Services/JSON.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,6 +125,27 @@ inline const std::vector<Generator>& questionInputs() {
          }},
     };
     return generators;
+}
+
+// A permission request of AskUserQuestion (a whole hook input) with the user's answer, the first
+// option of every question, for the hook reply that hands the tool input back with the answers.
+struct AnsweredQuestions {
+    std::optional<std::string> hookInput;
+    ControlRequest request;
+    ControlResponse response;
+};
+
+inline AnsweredQuestions answered(std::string hookInput) {
+    AnsweredQuestions answer;
+    const auto parsed = json::parse(hookInput);
+    const std::size_t count = parsed ? (*parsed)["tool_input"]["questions"].size() : 0;
+    answer.hookInput = std::move(hookInput);
+    answer.request.agent = "claude";
+    answer.request.permission.emplace().action = AgentPermission::Action::ask;
+    answer.response.ok = true;
+    answer.response.decision = PermissionAnswer::allowed;
+    answer.response.choices = std::vector<std::vector<std::int64_t>>(count, std::vector<std::int64_t>{0});
+    return answer;
 }
 
 // MARK: Tool inputs
@@ -475,13 +500,16 @@ inline const std::vector<Generator>& settingsTexts() {
              return listed(
                  "{", [](std::size_t) { return std::string(R"("hooks":{"Stop":[]})"); }, "}", size);
          }},
-        {"nesting at the limit",
+        // Deep, but not near the limit of 512: written back, each level is a line indented by its
+        // depth, so the text grows with the square of the depth (at the limit a file writes back
+        // about a thousand times its size).
+        {"deep nesting",
          [](std::size_t size) {
              return listed(
                  "{",
                  [](std::size_t index) {
-                     return jsonText("n" + std::to_string(index)) + ":" + std::string(400, '[') +
-                            std::string(400, ']');
+                     return jsonText("n" + std::to_string(index)) + ":" + repeated(R"({"a":[)", 240) +
+                            repeated("]}", 80);
                  },
                  "}", size);
          }},

@@ -15,6 +15,18 @@
 
 namespace tirvel::testing {
 
+// The sizes compared: large enough that a path's fixed costs do not hide how it grows, small enough
+// that every generator of every path runs in a few seconds. Sanitizers slow every path down alike, so
+// their builds compare at half the size.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t smallSize = 8 * 1024;
+inline constexpr int leastOf = 3;
+#else
+inline constexpr std::size_t smallSize = 16 * 1024;
+inline constexpr int leastOf = 5;
+#endif
+inline constexpr std::size_t largeSize = 8 * smallSize;
+
 // Keeps a result alive so that the work that made it is not left out.
 template <typename Value>
 void keep(const Value& value) {
@@ -52,7 +64,7 @@ struct Run {
 // The time per byte of `large` over that of `small`. A result over the limit is measured once more
 // before it counts: a path that grows with the square of its input is over it every time, and a
 // neighbour that slowed one measurement down is unlikely to slow the next one too.
-inline double growth(const Run& small, const Run& large, double limit = 2.0, int runs = 5) {
+inline double growth(const Run& small, const Run& large, double limit = 2.0, int runs = leastOf) {
     auto once = [&] {
         small.work();  // loads what the path loads on first use
         const double smallTime = leastSeconds(small.work, runs);
