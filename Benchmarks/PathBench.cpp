@@ -130,8 +130,10 @@ int writeInputs(const std::string& into) {
     // The fixed cost of each kind of run, on the least input it takes.
     write("tiny-permission.json", permissionInput("Bash", R"({"command":"ls"})"));
     write("tiny-stop.json", hookInput("claude", "Stop", R"("last_assistant_message":"Done.")"));
+    // Every transcript of the generators ends the search on its first line, the turn context.
+    write("tiny-transcript.jsonl", std::string(paths::turnContextLine));
     write("tiny-codex.json", R"({"session_id":"019a2b3c-4d5e-6f70-8192-a3b4c5d6e7f8","transcript_path":)" +
-                                 paths::jsonText(into + "/tiny-config.toml") +
+                                 paths::jsonText(into + "/tiny-transcript.jsonl") +
                                  R"(,"cwd":"/home/dana/src/tirvel","hook_event_name":"PermissionRequest",)"
                                  R"("tool_name":"Bash","tool_input":{"command":"ls"}})");
     write("tiny-answer.json", R"({"ok":true,"workspaces":[]})");
@@ -318,7 +320,7 @@ int timeLibrary(double limitSeconds, std::string_view only) {
         }
         const Prepared small = row.prepare(row.small);
         small.work();
-        const double smallTime = leastSeconds(small.work, 7);
+        double smallTime = leastSeconds(small.work, 7);
         const double ratio = static_cast<double>(row.large) / static_cast<double>(row.small);
         // A path that is far too slow at the small size is not run at the large one.
         if (smallTime * ratio * ratio > limitSeconds) {
@@ -327,12 +329,20 @@ int timeLibrary(double limitSeconds, std::string_view only) {
             continue;
         }
         const Prepared large = row.prepare(row.large);
-        const double largeTime = leastSeconds(large.work, 3);
+        double largeTime = leastSeconds(large.work, 3);
         // Below a few microseconds the clock says little; such a path is fast at both sizes.
         const double floor = 20e-6;
-        std::printf("%s\t%.3f\n", label.c_str(),
-                    (std::max(largeTime, floor) / static_cast<double>(large.bytes)) /
-                        (std::max(smallTime, floor) / static_cast<double>(small.bytes)));
+        auto growth = [&] {
+            return (std::max(largeTime, floor) / static_cast<double>(large.bytes)) /
+                   (std::max(smallTime, floor) / static_cast<double>(small.bytes));
+        };
+        // A path that grows with the square of its input is over the limit every time; a neighbour
+        // that slowed one measurement down is unlikely to slow the next one too.
+        if (growth() > 2) {
+            smallTime = std::min(smallTime, leastSeconds(small.work, 7));
+            largeTime = std::min(largeTime, leastSeconds(large.work, 3));
+        }
+        std::printf("%s\t%.3f\n", label.c_str(), growth());
         std::fflush(stdout);
     }
     return 0;
