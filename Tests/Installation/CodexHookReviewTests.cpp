@@ -42,6 +42,11 @@ TEST(CodexHookReview, RecordsOfTheHookStateTables) {
         {"notes = \"\"\"\n[hooks.state.\"/a:stop:0:0\"]\n\"\"\"\ntrusted_hash = \"sha256:1\"\n", {}},
         {"list = [\n  [1, 2],\n]\n[hooks.state.\"/a:stop:0:0\"]\ntrusted_hash = \"sha256:1\"\n",
          {{"/a:stop:0:0", trusted}}},
+        // Inline tables nest as deep as a record lies, and no deeper table or one elsewhere is read.
+        {"hooks = { state = { \"/a:stop:0:0\" = { trusted_hash = \"s\", x = { y = { z = 1 } } } } }\n"
+         "other = { state = { \"/b:stop:0:0\" = { trusted_hash = \"s\" } } }\n"
+         "hooks.state = { \"/c:stop:0:0\" = { enabled = false, deep = { trusted_hash = \"s\" } } }\n",
+         {{"/a:stop:0:0", trusted}, {"/c:stop:0:0", off}}},
         // Broken lines are passed over.
         {"[hooks.state.\"/a:stop:0:0\nx = \"\\q\"\n[hooks.state.\"/b:stop:0:0\"]\ntrusted_hash = \"s\"\n",
          {{"/b:stop:0:0", trusted}}},

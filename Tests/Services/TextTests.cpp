@@ -508,6 +508,17 @@ TEST(Text, CanonicallyEqual) {
          "\xFF"
          "e\u0301",
          false},
+        // Bytes that are not UTF-8 anywhere, in the common start, the common end or a middle, and a
+        // sequence cut short just before the stretch that differs.
+        {"a\xC3 caf\u00E9", "a\xC3 cafe\u0301", false},
+        {"caf\u00E9 a\xFF", "cafe\u0301 a\xFF", false},
+        {"caf\u00E9\xE2\x80 x", "cafe\u0301 x", false},
+        {"ab\xC3"
+         "caf\u00E9",
+         "ab\xC3"
+         "cafe\u0301",
+         false},
+        {"\u00E9t\u00E9 caf\u00E9 \u00E9t\u00E9", "\u00E9t\u00E9 cafe\u0301 \u00E9t\u00E9", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::canonicallyEqual(c.a, c.b), c.equal) << c.a << " / " << c.b;

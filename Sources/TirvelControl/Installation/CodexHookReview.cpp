@@ -154,6 +154,11 @@ int bracketBalance(std::string_view text) {
     return depth;
 }
 
+// Whether keys inside a table at `path` can lead to a record: hooks.state.<key>.<field>.
+bool mayHoldRecords(const Path& path) {
+    return path.size() < 4 && (path.empty() || path[0] == "hooks") && (path.size() < 2 || path[1] == "state");
+}
+
 class Reader {
 public:
     std::map<std::string, Record> found;
@@ -165,7 +170,12 @@ public:
             return;
         }
         if (text[at] == '{') {
-            inlineTable(path, text, at);
+            // Each level of an inline table scans the rest of the line for its value's end, so a line
+            // of tables nested a thousand deep took a thousand scans of itself and as deep a recursion.
+            // Records lie exactly four keys down hooks.state; a table anywhere else holds none.
+            if (mayHoldRecords(path)) {
+                inlineTable(path, text, at);
+            }
             return;
         }
         if (path.size() != 4 || path[0] != "hooks" || path[1] != "state") {

@@ -459,9 +459,12 @@ std::optional<std::string> AgentPermission::fingerprint(std::string_view tool, c
         if (input == nullptr || !input->is_object()) {
             return std::nullopt;
         }
+        // Both sides are lvalues, so that the questions are hashed where they lie: a conditional
+        // with a temporary on one side copied the whole list first.
+        static const json::Value noQuestions = json::Value::array();
         const json::Value* questions = json::member(*input, "questions");
         hash.add("{\"questions\":");
-        if (!json::hashCompact(questions != nullptr ? *questions : json::Value::array(), options, hash)) {
+        if (!json::hashCompact(questions != nullptr ? *questions : noQuestions, options, hash)) {
             return std::nullopt;
         }
         hash.add('}');

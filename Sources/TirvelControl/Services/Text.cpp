@@ -594,9 +594,6 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (isASCII(a) && isASCII(b)) {
         return false;
     }
-    if (!isValidUTF8(a) || !isValidUTF8(b)) {
-        return false;
-    }
     // Only the stretch between a common start and a common end needs normalising: no character
     // composes with an ASCII character before it and none reorders across one, so normalisation
     // keeps every cut before an ASCII character. A file that an edit changed in one place is
@@ -621,8 +618,16 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
         ++endA;
         ++endB;
     }
+    // Texts that are not UTF-8 are never equal; a cut before an ASCII byte splits no sequence, so
+    // the common start and end, the same bytes in both, are checked once rather than once a text.
+    if (!isValidUTF8(a.substr(0, start)) || !isValidUTF8(a.substr(endA))) {
+        return false;
+    }
     a = a.substr(start, endA - start);
     b = b.substr(start, endB - start);
+    if (!isValidUTF8(a) || !isValidUTF8(b)) {
+        return false;
+    }
     if (a == b) {
         return true;
     }

@@ -1,0 +1,83 @@
+// The descriptions of questions, tool calls and patches, and the fingerprint of a call, on the tool
+// inputs of PathInputs.hpp at two sizes eight times apart: the time per byte at the larger size must
+// stay within twice that at the smaller one (see Support/LinearTime.hpp).
+
+#include "PathInputs.hpp"
+#include "Support/LinearTime.hpp"
+#include "TirvelControl/Permission/AgentPermission.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace tirvel;
+namespace timing = tirvel::testing;
+
+constexpr std::size_t smallSize = timing::smallSize;
+constexpr std::size_t largeSize = timing::largeSize;
+const std::optional<std::string> folder = std::string("/home/dana/src/tirvel");
+
+// The input of `make` at `size`, parsed before the clock runs, and `work` on it.
+timing::Run parsed(const std::function<std::string(std::size_t)>& make, std::size_t size,
+                   const std::function<void(const json::Value&)>& work) {
+    const std::string text = make(size);
+    auto value = std::make_shared<const json::Value>(json::parse(text).value());
+    return {text.size(), [value, work] { work(*value); }};
+}
+
+double growth(const std::function<std::string(std::size_t)>& make,
+              const std::function<void(const json::Value&)>& work) {
+    return timing::growth(parsed(make, smallSize, work), parsed(make, largeSize, work));
+}
+
+TEST(LinearTime, QuestionsOfEveryPathInput) {
+    timing::keepFreedMemory();
+    for (const auto& generator : paths::questionInputs()) {
+        EXPECT_LE(
+            growth(generator.make,
+                   [](const json::Value& input) { timing::keep(AgentPermission::question(input, folder)); }),
+            2.0)
+            << generator.name;
+        EXPECT_LE(growth(generator.make,
+                         [](const json::Value& input) {
+                             timing::keep(AgentPermission::fingerprint("AskUserQuestion", &input));
+                         }),
+                  2.0)
+            << generator.name << " (fingerprint)";
+    }
+}
+
+TEST(LinearTime, ToolCallsOfEveryPathInput) {
+    timing::keepFreedMemory();
+    for (const auto& generator : paths::toolInputs()) {
+        const std::string tool(generator.tool);
+        EXPECT_LE(growth(generator.make,
+                         [&](const json::Value& input) {
+                             timing::keep(AgentPermission::parse(tool, input, folder));
+                         }),
+                  2.0)
+            << generator.name;
+        EXPECT_LE(growth(generator.make,
+                         [&](const json::Value& input) {
+                             timing::keep(AgentPermission::fingerprint(tool, &input));
+                         }),
+                  2.0)
+            << generator.name << " (fingerprint)";
+        if (tool == "apply_patch") {
+            // The whole patch, every line of it described.
+            EXPECT_LE(growth(generator.make,
+                             [](const json::Value& input) {
+                                 timing::keep(permission::patch(
+                                     input["command"].get_ref<const std::string&>(), folder));
+                             }),
+                      2.0)
+                << generator.name << " (whole patch)";
+        }
+    }
+}
+
+}  // namespace
