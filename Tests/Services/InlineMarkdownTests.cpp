@@ -33,7 +33,8 @@ std::string title(const std::string& rendering) {
 int beginningsAlone = 0;
 
 void expectSameStart(const std::string& line, const std::string& label) {
-    const std::string whole = markdown::plainText(line);
+    const std::string whole = markdown::detail::parsedPlainText(line);
+    EXPECT_EQ(markdown::plainText(line), whole) << label << ": " << line.substr(0, 300);
     if (markdown::plainTextStart(line, 120).size() != whole.size()) {
         ++beginningsAlone;
     }
@@ -393,6 +394,82 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForBracketStartsAndLineEnds)
 }
 
 // The cases that the rule must turn down, each with a rest that changes the start.
+// Lines of delimiter runs among text and escapes alone, which are rendered without the parser when
+// the delimiter procedure reads them: runs of every length and mix, nested and mirrored as the slow
+// input is, beside letters, blanks, punctuation and characters of several bytes, with now and then a
+// block marker in front or a character that leaves the line to the parser.
+std::string runsLine(std::mt19937& random, std::size_t size) {
+    static const std::vector<std::string> fillers = {
+        "a",    "b",   "word", " ",   "  ",  "\t",  ".",      ",",      "!",     "(",   ")",
+        "-",    "\"",  "'",    "#",   "$",   "%",   "+",      "/",      ":",     ";",   "=",
+        "?",    "@",   "^",    "{",   "|",   "}",   "1",      "\\*",    "\\_",   "\\~", "\\",
+        "\\\\", "\\[", "\\<",  "\\&", "\\`", "\\a", "\u00e9", "\u00A0", "\u2014"};
+    static const std::vector<std::string> rare = {"[", "]", "`", "<", "&amp;", "&", "\n", "\r", "e\u0301"};
+    static const std::vector<std::string> fronts = {"* ",    "*",   "- ", "+ ",  "1. ", "1)",  "12a",
+                                                    "# ",    "#a",  "> ", "~~~", "~~",  "***", "* * *",
+                                                    "_ _ _", "___", "=",  "|",   " ",   "\\",  "\u00e9"};
+    const std::string_view delimiters = random() % 3 == 0 ? "*_~" : random() % 2 == 0 ? "*_" : "*";
+    const auto runs = [&](std::size_t count) {
+        std::string text;
+        for (std::size_t piece = 0; piece < count; ++piece) {
+            if (random() % 3 == 0) {
+                text += fillers[random() % fillers.size()];
+                continue;
+            }
+            const char delimiter = delimiters[random() % delimiters.size()];
+            std::size_t length = 1 + random() % 3;
+            if (random() % 8 == 0) {
+                length = 1 + random() % 9;
+            } else if (delimiter == '~' && random() % 100 == 0) {
+                length = 98 + random() % 6;
+            }
+            text.append(length, delimiter);
+        }
+        return text;
+    };
+    std::string line = random() % 6 == 0 ? fronts[random() % fronts.size()] : "";
+    while (line.size() < size) {
+        switch (random() % 4) {
+            case 0: {
+                // Mirrored: the runs read back the other way round the middle.
+                const std::string half = runs(1 + random() % 20);
+                line += half + runs(random() % 3) + std::string(half.rbegin(), half.rend());
+                break;
+            }
+            case 1:
+                line += runs(1 + random() % 30);
+                break;
+            case 2:
+                line += fillers[random() % fillers.size()];
+                break;
+            default:
+                if (random() % 20 == 0) {
+                    line += rare[random() % rare.size()];
+                } else {
+                    line += runs(1);
+                }
+                break;
+        }
+    }
+    return line;
+}
+
+TEST(InlineMarkdown, RendersDelimiterRunsAsTheParserDoes) {
+    std::mt19937 random(3);
+    for (int round = 0; round < 20000; ++round) {
+        // Mostly short lines, and now and then one about as long as a preview's or a title's first
+        // start, where the start rule hands its line over whole.
+        const std::size_t size = round % 50 == 0  ? 400 + random() % 2400
+                                 : round % 5 == 0 ? 100 + random() % 300
+                                                  : 1 + random() % 60;
+        const std::string line = runsLine(random, size);
+        EXPECT_EQ(markdown::plainText(line), markdown::detail::parsedPlainText(line)) << line;
+        if (round % 50 == 0) {
+            expectSameStart(line, "runs round " + std::to_string(round));
+        }
+    }
+}
+
 TEST(InlineMarkdownStart, RestThatChangesTheStart) {
     // Longer than the first start of a preview and of a title, so that the rule is asked.
     const std::string filler = slow::repeated("plain words here ", 3400);

@@ -778,9 +778,12 @@ struct Bracket {
 //
 // With `spans`, it reads the whole line whatever the cut and keeps there where each construct and
 // each match of runs begins and ends, as the places that a cut must not split.
-std::optional<bool> delimiterReachesBefore(
-    std::string_view line, std::size_t cut,
-    std::vector<std::pair<std::size_t, std::size_t>>* spans = nullptr) {
+//
+// With `runs`, it keeps there the runs that were on the list, in the order of the line, each with
+// what no match took of it.
+std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cut,
+                                           std::vector<std::pair<std::size_t, std::size_t>>* spans = nullptr,
+                                           std::vector<Delimiter>* runs = nullptr) {
     if (line.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
@@ -999,6 +1002,9 @@ std::optional<bool> delimiterReachesBefore(
                 removeBetween();
                 unlink(closer);
                 unlink(opener);
+                // A strikethrough keeps neither run as text.
+                opening.remaining = 0;
+                closing.remaining = 0;
             } else {
                 pass(closer);
             }
@@ -1018,7 +1024,73 @@ std::optional<bool> delimiterReachesBefore(
             closer = next;
         }
     }
+    if (runs != nullptr) {
+        *runs = std::move(list);
+    }
     return false;
+}
+
+// Whether a line without line ends, trimmed, made of text, escapes and delimiter runs alone, reads as
+// a paragraph by what its first characters show: no list item ("*" followed by a blank), thematic
+// break (nothing but "*", "-", "_" and blanks), "~~~" fence or heading, quote or other block that
+// begins with "#", ">", "-", "+", "=", "|" or a digit. A line that might be one of them is left to
+// the parser.
+bool readsAsParagraph(std::string_view line) {
+    const char first = line.front();
+    if (isDigit(first) || first == '#' || first == '>' || first == '-' || first == '+' || first == '=' ||
+        first == '|') {
+        return false;
+    }
+    if (first == '*' && (line.size() == 1 || line[1] == ' ' || line[1] == '\t')) {
+        return false;
+    }
+    if (first == '~' && line.starts_with("~~~")) {
+        return false;
+    }
+    return (first != '*' && first != '_') || line.find_first_not_of("*-_ \t") != std::string_view::npos;
+}
+
+// The plain text of a line that the delimiter procedure reads completely, without the parser: when
+// the line holds nothing but text, escapes and "*", "_" and "~" runs (no code span, raw HTML,
+// autolink, link, entity, line end or NUL can begin in it) and reads as a paragraph, the parser's
+// rendering is the line with its escapes resolved and each run cut down to what no match took of it.
+// A match takes characters off the inner ends of its two runs and a strikethrough takes both runs
+// whole; which characters of a run remain never shows, as a run is one character repeated. Absent
+// for any other line, which is left to the parser.
+std::optional<std::string> delimiterRunsText(std::string_view line) {
+    if (line.empty() || !readsAsParagraph(line)) {
+        return std::nullopt;
+    }
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const char c = line[at];
+        if (c == '\\' && at + 1 < line.size() && isASCIIPunctuation(line[at + 1])) {
+            ++at;
+        } else if (c == '`' || c == '<' || c == '[' || c == ']' || c == '&' || c == '\n' || c == '\r' ||
+                   c == '\0') {
+            return std::nullopt;
+        }
+    }
+    std::vector<Delimiter> runs;
+    if (delimiterReachesBefore(line, 0, nullptr, &runs) != std::optional<bool>(false)) {
+        return std::nullopt;
+    }
+    std::string text;
+    text.reserve(line.size());
+    auto run = runs.begin();
+    for (std::size_t at = 0; at < line.size();) {
+        if (run != runs.end() && run->position == at) {
+            text.append(run->remaining, run->character);
+            at += run->length;
+            ++run;
+        } else if (line[at] == '\\' && at + 1 < line.size() && isASCIIPunctuation(line[at + 1])) {
+            text.push_back(line[at + 1]);
+            at += 2;
+        } else {
+            text.push_back(line[at]);
+            ++at;
+        }
+    }
+    return text;
 }
 
 // Whether a line that begins with "[" may begin with a reference definition, which only the whole
@@ -1271,7 +1343,9 @@ std::string plainTextStart(std::string_view line, std::size_t characters) {
     return plainText(line);
 }
 
-std::string plainText(std::string_view line) {
+namespace {
+
+std::string renderedPlainText(std::string_view line, bool shortcuts) {
     std::size_t begin = 0;
     while (begin < line.size() && isParserSpace(line[begin])) {
         ++begin;
@@ -1286,7 +1360,10 @@ std::string plainText(std::string_view line) {
     }
     // Escape only when the plain parse is not a paragraph: "***bold***" is a paragraph and must lose
     // its markup, while "***" alone is a thematic break and must stay.
-    std::optional<std::string> plain = paragraphText(inner);
+    std::optional<std::string> plain = shortcuts ? delimiterRunsText(inner) : std::nullopt;
+    if (!plain) {
+        plain = paragraphText(inner);
+    }
     if (!plain) {
         if (const auto escaped = withBlockStartEscaped(inner)) {
             plain = paragraphText(*escaped);
@@ -1302,5 +1379,19 @@ std::string plainText(std::string_view line) {
     result.append(line.substr(end));
     return result;
 }
+
+}  // namespace
+
+std::string plainText(std::string_view line) {
+    return renderedPlainText(line, true);
+}
+
+namespace detail {
+
+std::string parsedPlainText(std::string_view line) {
+    return renderedPlainText(line, false);
+}
+
+}  // namespace detail
 
 }  // namespace tirvel::markdown

@@ -18,4 +18,12 @@ std::string plainText(std::string_view line);
 // whenever that beginning decides those characters.
 std::string plainTextStart(std::string_view line, std::size_t characters);
 
+namespace detail {
+
+// `plainText` as the parser alone renders it, without the readings that reach the same text at less
+// cost: what tests compare those readings with.
+std::string parsedPlainText(std::string_view line);
+
+}  // namespace detail
+
 }  // namespace tirvel::markdown
