@@ -7,6 +7,8 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -29,7 +31,7 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool isASCIIPunctuation(char c) {
+constexpr bool isASCIIPunctuation(char c) {
     return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
            (c >= '{' && c <= '~');
 }
@@ -360,19 +362,28 @@ bool mayCutBefore(std::string_view line, std::size_t at) {
 
 // How the parser classes the character on one side of a delimiter run for its flanking: the ends of
 // the text count as white space. Absent for a character whose class needs its Unicode category.
+// Looked up in a table: on a line of runs alone, each character is asked for twice.
 enum class Flank { space, punctuation, other };
 std::optional<Flank> flankClass(std::string_view line, std::ptrdiff_t at) {
+    static constexpr auto classes = [] {
+        std::array<std::uint8_t, 256> table{};
+        for (std::size_t c = 0; c < table.size(); ++c) {
+            const auto character = static_cast<char>(c);
+            table[c] = c >= 0x80                                                      ? 3
+                       : c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' ? 0
+                       : isASCIIPunctuation(character)                                ? 1
+                                                                                      : 2;
+        }
+        return table;
+    }();
     if (at < 0 || static_cast<std::size_t>(at) >= line.size()) {
         return Flank::space;
     }
-    const auto c = static_cast<unsigned char>(line[static_cast<std::size_t>(at)]);
-    if (c >= 0x80) {
+    const std::uint8_t found = classes[static_cast<unsigned char>(line[static_cast<std::size_t>(at)])];
+    if (found == 3) {
         return std::nullopt;
     }
-    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ') {
-        return Flank::space;
-    }
-    return isASCIIPunctuation(static_cast<char>(c)) ? Flank::punctuation : Flank::other;
+    return static_cast<Flank>(found);
 }
 
 // One delimiter run on the parser's list, linked to its neighbours there.
@@ -936,12 +947,16 @@ std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cu
     // character, whether it can close and its length mod 3, so the openers read so far are kept by
     // those, in the order of the line, and the nearest of each kind that suits is the one found.
     // The list keeps that order, so comparing indexes compares places in the line.
+    // The latest opener of each character is kept as well: it suits most closers, which then need
+    // not look at each kind.
     std::vector<std::ptrdiff_t> passed[3][2][3];
+    std::vector<std::ptrdiff_t> latest[3];
     const auto pass = [&](std::ptrdiff_t index) {
         const Delimiter& delimiter = item(index);
         if (delimiter.live && delimiter.canOpen) {
             passed[kind(delimiter.character)][delimiter.canClose ? 1 : 0][delimiter.length % 3].push_back(
                 index);
+            latest[kind(delimiter.character)].push_back(index);
         }
     };
     // The lower bound for a closer's search: the run before the last closer of its character and
@@ -955,17 +970,32 @@ std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cu
             closer = closing.next;
             continue;
         }
-        std::ptrdiff_t& bottom = lowest[kind(closing.character)][closing.length % 3];
+        const std::size_t closingKind = kind(closing.character);
+        const std::size_t closingModulo = closing.length % 3;
+        std::ptrdiff_t& bottom = lowest[closingKind][closingModulo];
+        // The rule of 3: a run that can both open and close pairs with a closer only when their
+        // lengths' sum is no multiple of 3, unless both lengths are. Worked out once for the closer:
+        // on a line of runs alone, this search is most of what the procedure costs.
+        const std::size_t unsuited = closingModulo == 0 ? 3 : 3 - closingModulo;
         std::ptrdiff_t opener = -1;
-        for (std::size_t canClose = 0; canClose < 2; ++canClose) {
+        auto& nearest = latest[closingKind];
+        while (!nearest.empty() && !item(nearest.back()).live) {
+            nearest.pop_back();
+        }
+        if (!nearest.empty()) {
+            const Delimiter& candidate = item(nearest.back());
+            if (!((candidate.canClose || closing.canOpen) && candidate.length % 3 == unsuited)) {
+                opener = nearest.back();
+            }
+        }
+        const bool search = opener < 0 && !nearest.empty();
+        for (std::size_t canClose = 0; search && canClose < 2; ++canClose) {
+            const bool ruleOfThree = canClose == 1 || closing.canOpen;
             for (std::size_t modulo = 0; modulo < 3; ++modulo) {
-                // The rule of 3: a run that can both open and close pairs with a closer only when
-                // their lengths' sum is no multiple of 3, unless both lengths are.
-                if ((canClose == 1 || closing.canOpen) && closing.length % 3 != 0 &&
-                    (modulo + closing.length) % 3 == 0) {
+                if (ruleOfThree && modulo == unsuited) {
                     continue;
                 }
-                auto& openers = passed[kind(closing.character)][canClose][modulo];
+                auto& openers = passed[closingKind][canClose][modulo];
                 while (!openers.empty() && !item(openers.back()).live) {
                     openers.pop_back();
                 }
@@ -1074,22 +1104,26 @@ std::optional<std::string> delimiterRunsText(std::string_view line) {
     if (delimiterReachesBefore(line, 0, nullptr, &runs) != std::optional<bool>(false)) {
         return std::nullopt;
     }
-    std::string text;
-    text.reserve(line.size());
+    // Never longer than the line: written in place, as a line of runs asks this of every character.
+    std::string text(line.size(), '\0');
+    std::size_t written = 0;
     auto run = runs.begin();
     for (std::size_t at = 0; at < line.size();) {
         if (run != runs.end() && run->position == at) {
-            text.append(run->remaining, run->character);
+            for (std::size_t kept = 0; kept < run->remaining; ++kept) {
+                text[written++] = run->character;
+            }
             at += run->length;
             ++run;
         } else if (line[at] == '\\' && at + 1 < line.size() && isASCIIPunctuation(line[at + 1])) {
-            text.push_back(line[at + 1]);
+            text[written++] = line[at + 1];
             at += 2;
         } else {
-            text.push_back(line[at]);
+            text[written++] = line[at];
             ++at;
         }
     }
+    text.resize(written);
     return text;
 }
 
