@@ -398,12 +398,14 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForBracketStartsAndLineEnds)
 // the delimiter procedure reads them: runs of every length and mix, nested and mirrored as the slow
 // input is, beside letters, blanks, punctuation and characters of several bytes, with now and then a
 // block marker in front or a character that leaves the line to the parser.
-std::string runsLine(std::mt19937& random, std::size_t size) {
+// Lines of `plain` ASCII alone leave fewer of them to the parser.
+std::string runsLine(std::mt19937& random, std::size_t size, bool plain) {
     static const std::vector<std::string> fillers = {
         "a",    "b",   "word", " ",   "  ",  "\t",  ".",      ",",      "!",     "(",   ")",
         "-",    "\"",  "'",    "#",   "$",   "%",   "+",      "/",      ":",     ";",   "=",
         "?",    "@",   "^",    "{",   "|",   "}",   "1",      "\\*",    "\\_",   "\\~", "\\",
         "\\\\", "\\[", "\\<",  "\\&", "\\`", "\\a", "\u00e9", "\u00A0", "\u2014"};
+    const std::size_t asciiFillers = fillers.size() - 3;
     static const std::vector<std::string> rare = {"[", "]", "`", "<", "&amp;", "&", "\n", "\r", "e\u0301"};
     static const std::vector<std::string> fronts = {"* ",    "*",   "- ", "+ ",  "1. ", "1)",  "12a",
                                                     "# ",    "#a",  "> ", "~~~", "~~",  "***", "* * *",
@@ -413,7 +415,7 @@ std::string runsLine(std::mt19937& random, std::size_t size) {
         std::string text;
         for (std::size_t piece = 0; piece < count; ++piece) {
             if (random() % 3 == 0) {
-                text += fillers[random() % fillers.size()];
+                text += fillers[random() % (plain ? asciiFillers : fillers.size())];
                 continue;
             }
             const char delimiter = delimiters[random() % delimiters.size()];
@@ -427,7 +429,7 @@ std::string runsLine(std::mt19937& random, std::size_t size) {
         }
         return text;
     };
-    std::string line = random() % 6 == 0 ? fronts[random() % fronts.size()] : "";
+    std::string line = random() % (plain ? 30 : 6) == 0 ? fronts[random() % fronts.size()] : "";
     while (line.size() < size) {
         switch (random() % 4) {
             case 0: {
@@ -440,10 +442,10 @@ std::string runsLine(std::mt19937& random, std::size_t size) {
                 line += runs(1 + random() % 30);
                 break;
             case 2:
-                line += fillers[random() % fillers.size()];
+                line += fillers[random() % (plain ? asciiFillers : fillers.size())];
                 break;
             default:
-                if (random() % 20 == 0) {
+                if (!plain && random() % 20 == 0) {
                     line += rare[random() % rare.size()];
                 } else {
                     line += runs(1);
@@ -462,7 +464,7 @@ TEST(InlineMarkdown, RendersDelimiterRunsAsTheParserDoes) {
         const std::size_t size = round % 50 == 0  ? 400 + random() % 2400
                                  : round % 5 == 0 ? 100 + random() % 300
                                                   : 1 + random() % 60;
-        const std::string line = runsLine(random, size);
+        const std::string line = runsLine(random, size, round % 2 == 1);
         EXPECT_EQ(markdown::plainText(line), markdown::detail::parsedPlainText(line)) << line;
         if (round % 50 == 0) {
             expectSameStart(line, "runs round " + std::to_string(round));
