@@ -2,8 +2,9 @@
 
 // A message preview made the slow way, to compare the preview with: lines cut by decoding every
 // scalar, headings and block markers found by the regular expressions, and the joined line rendered
-// whole. The preview reads lines by hand, a block at a time, and renders only the start of a long
-// line; for every message both must give the same text. Shared by the unit tests and the fuzz target.
+// whole by the parser alone. The preview reads lines by hand, a block at a time, and renders only the start
+// of a long line; for every message both must give the same text. Shared by the unit tests and the fuzz
+// target.
 
 #include "TirvelControl/AgentInput/AgentNotification.hpp"
 #include "TirvelControl/Services/InlineMarkdown.hpp"
@@ -79,7 +80,7 @@ inline std::optional<std::string> messagePreview(const std::optional<std::string
         }
         joined.append(line);
     }
-    return AgentNotification::summary(markdown::plainText(joined));
+    return AgentNotification::summary(markdown::detail::parsedPlainText(joined));
 }
 
 }  // namespace tirvel::reference
