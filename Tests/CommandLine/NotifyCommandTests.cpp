@@ -460,6 +460,15 @@ TEST_F(NotifyCommand, UsageErrorsGoToStandardErrorWithStatusZero) {
         EXPECT_EQ(result.err, "tirvelctl notify: " + c.message + "\n") << c.message;
         EXPECT_TRUE(peer.requests().empty()) << c.message;
     }
+    // A usage error ends the run before the hook input is read: one larger than a pipe holds is left
+    // unread, which neither the tool nor its caller may die of.
+    Peer peer(socketPath(), Peer::answer(okAnswer));
+    const std::string large = R"({"hook_event_name":"Stop","cwd":"/w","last_assistant_message":")" +
+                              std::string(std::size_t{1} << 20, 'a') + R"("})";
+    const auto result = notify({"--verbose"}, large);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "tirvelctl notify: Unknown option for notify: --verbose\n");
+    EXPECT_TRUE(peer.requests().empty());
 }
 
 }  // namespace

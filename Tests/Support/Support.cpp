@@ -33,6 +33,27 @@ namespace {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// Writes to the child's standard input without SIGPIPE: a child that exits before reading all of
+// it (a usage error) would otherwise end the test process whenever it ends before the write. The
+// signal is blocked in this thread and a pending one taken, so that the process's own handling of
+// SIGPIPE stays as it is for the tests that check it.
+ssize_t writeWithoutSignal(int fd, std::string_view data) {
+    sigset_t pipe, previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    const ssize_t written = write(fd, data.data(), data.size());
+    const int error = errno;
+    if (written < 0 && error == EPIPE) {
+        const timespec now{};
+        while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return written;
+}
+
 void setNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -227,7 +248,7 @@ ProcessResult run(const std::string& program, const std::vector<std::string>& ar
                 continue;
             }
             if (fds[i].fd == writer) {
-                ssize_t written = write(writer, pending.data(), pending.size());
+                ssize_t written = writeWithoutSignal(writer, pending);
                 if (written > 0) {
                     pending.remove_prefix(static_cast<std::size_t>(written));
                 }
