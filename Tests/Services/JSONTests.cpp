@@ -470,8 +470,12 @@ TEST(ParseJSON, BuildsTheValuesNlohmannBuilds) {
 // The reader and the writer skip plain bytes in blocks; a special byte must be found wherever it
 // falls in or between blocks.
 TEST(ParseJSON, FindsSpecialBytesAtEveryPosition) {
-    const std::string specials[] = {"\\\"",         "\\\\", "\\\\\\\"", "\\n", "\\u00e9", "\xC3\xA9",
-                                    "\xE2\x80\xA6", "\x01", "\xFF",     "\"",  "/"};
+    // Escapes of one letter and two-byte sequences are decoded on a path of their own: the sequences at
+    // its limits and just past them, a lead byte without its continuation, escapes that are not.
+    const std::string specials[] = {
+        "\\\"",     "\\\\",     "\\\\\\\"", "\\n",  "\\u00e9",      "\xC3\xA9",    "\xE2\x80\xA6", "\x01",
+        "\xFF",     "\"",       "/",        "\\b",  "\\t",          "\\q",         "\\\\\\n",      "\xC2\x80",
+        "\xDF\xBF", "\xC1\xBF", "\xE0\xBF", "\xC3", "\xC3\xC3\xA9", "\xC3\xA9\\n", "\xDF\xC0",     "\\"};
     for (std::size_t length = 0; length < 40; ++length) {
         for (const std::string& special : specials) {
             for (std::size_t at = 0; at <= length; ++at) {

@@ -17,6 +17,7 @@
 #include "TirvelControl/Services/ByteScan.hpp"
 #include "TirvelControl/Services/Platform.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +40,21 @@ bool isDigit(Byte byte) {
 bytes::BlockMask stops(bytes::Block block) {
     return bytes::controlOrMultiByte(block) | (block == bytes::splat('"')) | (block == bytes::splat('\\'));
 }
+
+// What each escape of one letter stands for, by that letter; 0 for "u" and the letters that escape
+// nothing.
+constexpr auto shortEscapes = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
 
 bool isPlain(Byte byte) {
     return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
@@ -306,7 +322,22 @@ private:
                 ++at_;
                 return true;
             }
-            if (byte >= 0x80) {
+            // Line feeds, quotation marks and two-byte letters are most of the stops in prose and
+            // code: they are taken here, without a call.
+            if (byte == '\\') {
+                const char shown = end_ - at_ >= 2 ? shortEscapes[at_[1]] : '\0';
+                if (shown != '\0') {
+                    *write++ = shown;
+                    at_ += 2;
+                } else if (!escape(write)) {
+                    return false;
+                }
+            } else if (byte >= 0xC2 && byte <= 0xDF && end_ - at_ >= 2 && (at_[1] & 0xC0) == 0x80) {
+                write[0] = static_cast<char>(byte);
+                write[1] = static_cast<char>(at_[1]);
+                write += 2;
+                at_ += 2;
+            } else if (byte >= 0x80) {
                 const std::size_t length = bytes::sequenceLength(at_, end_);
                 if (length == 0) {
                     return false;
@@ -315,7 +346,7 @@ private:
                     *write++ = static_cast<char>(at_[index]);
                 }
                 at_ += length;
-            } else if (byte != '\\' || !escape(write)) {
+            } else {
                 return false;
             }
             // The next plain run, copied a block at a time.
