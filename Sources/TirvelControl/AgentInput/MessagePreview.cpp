@@ -25,8 +25,17 @@ bool mayStartBlock(std::string_view line) {
         return false;
     }
     const auto first = static_cast<unsigned char>(line.front());
-    return first >= 0x80 || (first >= '0' && first <= '9') ||
-           std::string_view("#-*+>").find(line.front()) != std::string_view::npos;
+    // Asked of every line of a long answer: a switch, where a search of the five markers calls memchr.
+    switch (first) {
+        case '#':
+        case '-':
+        case '*':
+        case '+':
+        case '>':
+            return true;
+        default:
+            return first >= 0x80 || (first >= '0' && first <= '9');
+    }
 }
 
 // The white space of the patterns' "\s" among ASCII characters.
