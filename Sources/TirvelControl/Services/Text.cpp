@@ -129,17 +129,14 @@ template <class Predicate>
 }
 
 // An ASCII character beside ASCII is a character of its own (CR LF aside, which is left to reading
-// by characters), so such characters are trimmed without a look-up, and a text whose first and last
-// characters are ASCII that stays, as most lines of a message are, is kept whole at once.
+// by characters), so such characters are trimmed without a look-up. Out of line, so that `trimmed`
+// stays short.
 template <class Predicate>
-std::string_view trimmed(std::string_view text, Predicate trims) {
+[[gnu::noinline]] std::string_view trimmedAtEnds(std::string_view text, Predicate trims) {
     const auto stays = [&](std::size_t at) {
         const unsigned char byte = byteAt(text, at);
         return byte < 0x80 && !trims(byte);
     };
-    if (text.empty() || (stays(0) && stays(text.size() - 1))) {
-        return text;
-    }
     const auto ascii = [&](std::size_t at) { return byteAt(text, at) < 0x80; };
     const auto peels = [&](std::size_t at) {
         const unsigned char byte = byteAt(text, at);
@@ -158,6 +155,20 @@ std::string_view trimmed(std::string_view text, Predicate trims) {
     }
     const std::string_view rest = trimmedByCharacters(text.substr(begin, end - begin), trims);
     return text.substr(begin + static_cast<std::size_t>(rest.data() - (text.data() + begin)), rest.size());
+}
+
+// A text whose first and last characters are ASCII that stays, as most lines of a message are, is
+// kept whole at once.
+template <class Predicate>
+std::string_view trimmed(std::string_view text, Predicate trims) {
+    const auto stays = [&](std::size_t at) {
+        const unsigned char byte = byteAt(text, at);
+        return byte < 0x80 && !trims(byte);
+    };
+    if (text.empty() || (stays(0) && stays(text.size() - 1))) {
+        return text;
+    }
+    return trimmedAtEnds(text, trims);
 }
 
 struct UpperCase {
