@@ -32,20 +32,10 @@ bool asciiBreak(unsigned char first, unsigned char second) {
     return !(first == '\r' && second == '\n');
 }
 
-// The byte offset where the user-perceived character that starts at `offset` ends.
-std::size_t characterEnd(std::string_view text, std::size_t offset) {
+// The byte offset where the user-perceived character that starts at `offset` ends, read by scalars.
+// Out of line, so that `characterEnd`, which most characters leave at once, stays short.
+[[gnu::noinline]] std::size_t characterEndByScalars(std::string_view text, std::size_t offset) {
     const std::size_t size = text.size();
-    const unsigned char first = byteAt(text, offset);
-    if (first < 0x80) {
-        const std::size_t next = offset + 1;
-        if (next == size) {
-            return next;
-        }
-        const unsigned char second = byteAt(text, next);
-        if (second < 0x80) {
-            return asciiBreak(first, second) ? next : next + 1;
-        }
-    }
     std::size_t position = offset;
     char32_t previous = decode(text, position);
     // The state carries what the pairwise rules cannot see (regional-indicator parity, emoji
@@ -65,6 +55,22 @@ std::size_t characterEnd(std::string_view text, std::size_t offset) {
         previous = current;
     }
     return size;
+}
+
+// The byte offset where the user-perceived character that starts at `offset` ends.
+std::size_t characterEnd(std::string_view text, std::size_t offset) {
+    const unsigned char first = byteAt(text, offset);
+    if (first < 0x80) {
+        const std::size_t next = offset + 1;
+        if (next == text.size()) {
+            return next;
+        }
+        const unsigned char second = byteAt(text, next);
+        if (second < 0x80) {
+            return asciiBreak(first, second) ? next : next + 1;
+        }
+    }
+    return characterEndByScalars(text, offset);
 }
 
 // Offset of the scalar that ends at `end`, and that scalar; a stray or malformed tail byte comes back
