@@ -126,8 +126,16 @@ void checkHash(const tirvel::json::Value& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::optional<std::string> hookInput(std::string(reinterpret_cast<const char*>(data), size));
-    if (const auto value = tirvel::json::parse(*hookInput)) {
+    const auto value = tirvel::json::parse(*hookInput);
+    if (value) {
         checkHash(*value);
+    }
+    // The reader builds what nlohmann builds and refuses what it refuses; nlohmann would take a NUL
+    // byte for the end of the input.
+    if (hookInput->find('\0') == std::string::npos) {
+        const auto reference = tirvel::json::Value::parse(*hookInput, nullptr, false);
+        FUZZ_CHECK(reference.is_discarded() != value.has_value());
+        FUZZ_CHECK(!value || *value == reference);
     }
     // Bytes that need not be UTF-8, as a string and as a key.
     checkHash(tirvel::json::Value(*hookInput));
