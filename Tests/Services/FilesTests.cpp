@@ -52,6 +52,26 @@ TEST(Files, NonBlockingDescriptorsAreWaitedOut) {
     EXPECT_EQ(read, big);
 }
 
+// A pipe is read into a first block on the stack and then into a string that grows: every size
+// around the block's edge comes back whole.
+TEST(Files, PipesOfEverySizeAroundTheFirstBlockAreReadWhole) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{65535}, std::size_t{65536},
+          std::size_t{65537}, std::size_t{131072}, std::size_t{131073}, std::size_t{300000}}) {
+        std::string text(size, 'x');
+        for (std::size_t at = 0; at < size; at += 997) {
+            text[at] = static_cast<char>('a' + at % 26);
+        }
+        Pipe pipe;
+        std::optional<std::string> read;
+        std::thread reader([&] { read = files::readAll(pipe.fds[0]); });
+        EXPECT_TRUE(files::writeAll(pipe.fds[1], text));
+        pipe.closeEnd(1);
+        reader.join();
+        EXPECT_EQ(read, text) << size;
+    }
+}
+
 TEST(Files, ABlockingDescriptorWhoseTimeOutRunsOutFails) {
     int pair[2] = {-1, -1};
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

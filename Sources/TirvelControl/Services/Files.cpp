@@ -101,10 +101,36 @@ std::optional<std::string> readAll(int fd) {
         platform::prefault(content.data() + kept, size - kept);
         content.resize(size);
     };
-    // The size of a regular file is a hint: it may change while it is read, so reading goes on to
-    // its end, and the one byte more finds that end without growing the buffer.
-    grow(regular && status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
     std::size_t used = 0;
+    if (regular) {
+        // The size of a regular file is a hint: it may change while it is read, so reading goes on to
+        // its end, and the one byte more finds that end without growing the buffer.
+        grow(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
+    } else {
+        // Agents pipe their hook input, mostly a kilobyte or two: it is read onto the stack first and
+        // then copied into a string of its size, so that only the pages it fills are touched rather
+        // than the sixteen of a zero-filled buffer. A larger one grows from there.
+        char first[65536];
+        for (;;) {
+            if (used == sizeof first) {
+                grow(2 * sizeof first);
+                std::memcpy(content.data(), first, used);
+                break;
+            }
+            const ssize_t count = ::read(fd, first + used, sizeof first - used);
+            if (count < 0) {
+                if (again(fd, errno, POLLIN)) {
+                    continue;
+                }
+                return std::nullopt;
+            }
+            if (count == 0) {
+                content.assign(first, used);
+                return content;
+            }
+            used += static_cast<std::size_t>(count);
+        }
+    }
     for (;;) {
         if (used == content.size()) {
             grow(content.size() * 2);
