@@ -87,17 +87,24 @@ bars+=($!)
 setsid sh "$work/block2.sh" >"$work/loop.out" 2>"$work/loop.err" &
 bars+=($!)
 sleep 0.3
+# Each step waits for both bars to have heard of it: one that is still between two tries to connect
+# when the application stops would miss all it said (on a loaded machine, a sanitizer build).
+said() { printf 'set-option -g status-right [%s]\n' "$@"; }
 start_sim
 await "$work/bar.out" "Mail" || fail "the bar shows the active workspace" "$(cat "$work/bar.out")"
+await "$work/tmux.log" "$(said Mail)" || fail "the loop tells tmux the active workspace" "$(cat "$work/tmux.log")"
 "$tirvelctl" switch Notes
 await "$work/bar.out" $'Mail\nNotes' || fail "the bar shows a change" "$(cat "$work/bar.out")"
+await "$work/tmux.log" "$(said Mail Notes)" || fail "the loop tells tmux a change" "$(cat "$work/tmux.log")"
 stop_sim
 start_sim
 await "$work/bar.out" $'Mail\nNotes\nMail' || fail "the bar shows the restarted application" "$(cat "$work/bar.out")"
+await "$work/tmux.log" "$(said Mail Notes Mail)" ||
+    fail "the loop tells tmux of the restarted application" "$(cat "$work/tmux.log")"
 "$tirvelctl" switch Research
 await "$work/bar.out" $'Mail\nNotes\nMail\nResearch' || fail "the bar goes on after a restart" "$(cat "$work/bar.out")"
-expected=$(printf 'set-option -g status-right [%s]\n' Mail Notes Mail Research)
-await "$work/tmux.log" "$expected" || fail "the loop tells tmux each change" "$(cat "$work/tmux.log")"
+await "$work/tmux.log" "$(said Mail Notes Mail Research)" ||
+    fail "the loop tells tmux each change" "$(cat "$work/tmux.log")"
 check "the bars say nothing on standard error" "" "$(cat "$work/bar.err" "$work/loop.err")"
 stop_sim
 
