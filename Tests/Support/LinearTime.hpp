@@ -39,14 +39,10 @@ inline double threadSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-inline double leastSeconds(const std::function<void()>& work, int runs) {
-    double least = 1e9;
-    for (int run = 0; run < runs; ++run) {
-        const double start = threadSeconds();
-        work();
-        least = std::min(least, threadSeconds() - start);
-    }
-    return least;
+inline double secondsOf(const std::function<void()>& work) {
+    const double start = threadSeconds();
+    work();
+    return threadSeconds() - start;
 }
 
 // Freed memory stays in the process, so that later runs touch no fresh pages.
@@ -61,22 +57,27 @@ struct Run {
     std::function<void()> work;
 };
 
-// The time per byte of `large` over that of `small`. A result over the limit is measured once more
-// before it counts: a path that grows with the square of its input is over it every time, and a
-// neighbour that slowed one measurement down is unlikely to slow the next one too.
-inline double growth(const Run& small, const Run& large, double limit = 2.0, int runs = leastOf) {
-    auto once = [&] {
-        small.work();  // loads what the path loads on first use
-        const double smallTime = leastSeconds(small.work, runs);
-        const double largeTime = leastSeconds(large.work, runs);
-        // Below a few microseconds the clock says little; such a path is fast at both sizes.
-        const double floor = 20e-6;
-        return (std::max(largeTime, floor) / static_cast<double>(large.bytes)) /
-               (std::max(smallTime, floor) / static_cast<double>(small.bytes));
-    };
-    double least = once();
-    if (least > limit) {
-        least = std::min(least, once());
+// The time per byte of `large` over that of `small`. The two sizes take turns (small, large, small,
+// large ...) rather than running in blocks, so that a stretch of time in which neighbours slow the
+// machine down falls on both alike; a CI run once saw a path at 0.7 measure 2.02 twice in a row when
+// each size ran as a block. A result over the limit is measured again, up to `rounds` times in all,
+// before it counts: a path that grows with the square of its input is over it every time, at about
+// eight, and a busy spell is unlikely to last through every round.
+inline double growth(const Run& small, const Run& large, double limit = 2.0, int runs = leastOf,
+                     int rounds = 4) {
+    // Below a few microseconds the clock says little; such a path is fast at both sizes.
+    constexpr double floor = 20e-6;
+    small.work();  // loads what the path loads on first use
+    double least = 1e9;
+    for (int round = 0; round < rounds && !(least <= limit); ++round) {
+        double smallTime = 1e9;
+        double largeTime = 1e9;
+        for (int run = 0; run < runs; ++run) {
+            smallTime = std::min(smallTime, secondsOf(small.work));
+            largeTime = std::min(largeTime, secondsOf(large.work));
+        }
+        least = std::min(least, (std::max(largeTime, floor) / static_cast<double>(large.bytes)) /
+                                    (std::max(smallTime, floor) / static_cast<double>(small.bytes)));
     }
     return least;
 }
