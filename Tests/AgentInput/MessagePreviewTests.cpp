@@ -264,7 +264,17 @@ TEST(MessagePreview, SameAsLinesDecodedMatchedAndRenderedWhole) {
             }
         }
         longOnes += message.size() > 2048 ? 1 : 0;
-        EXPECT_EQ(AgentNotification::messagePreview(message), reference::messagePreview(message)) << message;
+        const auto expected = reference::messagePreview(message);
+        EXPECT_EQ(AgentNotification::messagePreview(message), expected) << message;
+        // Joined in the message's own memory, from its start or from before it (where a relay
+        // wrapping was), as a hook run joins a message that it uses no further.
+        for (const std::size_t before : {std::size_t{0}, static_cast<std::size_t>(1 + round % 40)}) {
+            std::string buffer = std::string(before, '<') + message;
+            EXPECT_EQ(
+                AgentNotification::messagePreview(std::string_view(buffer).substr(before), buffer.data()),
+                expected)
+                << before << " before " << message;
+        }
     }
     EXPECT_GT(longOnes, 300);
 }

@@ -34,8 +34,10 @@ std::optional<Event> codex(std::string_view hookInput,
                            const std::function<bool(const std::string&)>& autoReviewed);
 std::optional<Event> cursor(std::string_view hookInput);
 // The same interpreters over hook input that is already parsed, so that one run parses it only once.
-std::optional<Event> claudeObject(const json::Value& hookInput);
-std::optional<Event> codexObject(const json::Value& hookInput,
+// Claude's and Codex's take hook input that is used no further: a long message is joined into its
+// preview in its own memory, which a copy would touch afresh.
+std::optional<Event> claudeObject(json::Value&& hookInput);
+std::optional<Event> codexObject(json::Value&& hookInput,
                                  const std::function<bool(const std::string&)>& autoReviewed);
 std::optional<Event> cursorObject(const json::Value& hookInput);
 
@@ -57,6 +59,11 @@ std::optional<std::string> summary(const json::Value* value);
 std::optional<std::string> summary(std::string_view text);
 // The summary of a Markdown message with its block and inline markup removed.
 std::optional<std::string> messagePreview(std::optional<std::string_view> message);
+// The same, with the lines joined in `room` rather than in a copy of their own: `room` holds
+// `message.size()` bytes and lies apart from `message` or starts at or before it in the same buffer,
+// so that a message that is used no further is joined in its own memory. What `room` holds
+// afterwards is unspecified.
+std::optional<std::string> messagePreview(std::string_view message, char* room);
 // Where the heading mark at the start of a line ends, as "^#{1,6}\s+" finds it, or with `anyMarker`
 // the heading, list, numbered-list or quote mark, as "^(?:#{1,6}\s+|(?:[-*+]|\d+[.)])\s+|>\s?)"
 // finds it, both read in Unicode mode (\s any white space, \d any decimal digit); absent when there is

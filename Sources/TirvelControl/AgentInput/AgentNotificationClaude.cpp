@@ -85,7 +85,8 @@ std::optional<std::string_view> relayBody(std::string_view message) {
     return body;
 }
 
-std::optional<std::string> claudePreview(const std::string* message) {
+// Joined in the message's own memory: the hook input is used no further.
+std::optional<std::string> claudePreview(std::string* message) {
     if (message == nullptr) {
         return std::nullopt;
     }
@@ -93,7 +94,7 @@ std::optional<std::string> claudePreview(const std::string* message) {
     if (!body) {
         return std::nullopt;
     }
-    return messagePreview(body);
+    return messagePreview(*body, message->data());
 }
 
 // Only these notification types mean that Claude waits for the user or has finished; the others
@@ -129,7 +130,7 @@ std::optional<std::string> claudeMessageBody(const std::optional<std::string>& m
     return std::string(*body);
 }
 
-std::optional<Event> claudeObject(const json::Value& hookInput) {
+std::optional<Event> claudeObject(json::Value&& hookInput) {
     if (!hookInput.is_object()) {
         return std::nullopt;
     }
@@ -168,11 +169,11 @@ std::optional<Event> claudeObject(const json::Value& hookInput) {
 }
 
 std::optional<Event> claude(std::string_view hookInput) {
-    const auto object = json::parseObject(hookInput);
+    auto object = json::parseObject(hookInput);
     if (!object) {
         return std::nullopt;
     }
-    return claudeObject(*object);
+    return claudeObject(std::move(*object));
 }
 
 }  // namespace tirvel::AgentNotification

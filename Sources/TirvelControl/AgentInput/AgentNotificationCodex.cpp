@@ -53,7 +53,7 @@ std::optional<std::string> codexTaskBody(const std::optional<std::string>& promp
     return prompt;
 }
 
-std::optional<Event> codexObject(const json::Value& hookInput,
+std::optional<Event> codexObject(json::Value&& hookInput,
                                  const std::function<bool(const std::string&)>& autoReviewed) {
     if (!hookInput.is_object()) {
         return std::nullopt;
@@ -72,9 +72,9 @@ std::optional<Event> codexObject(const json::Value& hookInput,
         Event event;
         event.kind = AttentionKind::done;
         event.cwd = std::move(cwd);
-        const std::string* message = json::string(hookInput, "last_assistant_message");
-        event.message =
-            messagePreview(message == nullptr ? std::nullopt : std::optional<std::string_view>(*message));
+        // Joined in the message's own memory: the hook input is used no further.
+        std::string* message = json::string(hookInput, "last_assistant_message");
+        event.message = message == nullptr ? std::nullopt : messagePreview(*message, message->data());
         event.session = std::move(session);
         return event;
     }
@@ -91,11 +91,11 @@ std::optional<Event> codexObject(const json::Value& hookInput,
 
 std::optional<Event> codex(std::string_view hookInput,
                            const std::function<bool(const std::string&)>& autoReviewed) {
-    const auto object = json::parseObject(hookInput);
+    auto object = json::parseObject(hookInput);
     if (!object) {
         return std::nullopt;
     }
-    return codexObject(*object, autoReviewed);
+    return codexObject(std::move(*object), autoReviewed);
 }
 
 }  // namespace tirvel::AgentNotification

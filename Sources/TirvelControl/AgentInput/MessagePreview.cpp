@@ -3,6 +3,8 @@
 #include "TirvelControl/Services/Regex.hpp"
 #include "TirvelControl/Services/Text.hpp"
 
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,18 +138,22 @@ std::optional<std::string> summary(std::string_view text) {
     return text::limited(line, summaryLimit, summaryLimit - 1);
 }
 
-std::optional<std::string> messagePreview(std::optional<std::string_view> message) {
-    if (!message) {
-        return std::nullopt;
-    }
+namespace {
+
+// The kept lines of `message` joined by single spaces, each without its block marker, written from
+// `room`; absent when no line is kept. `room` holds `message.size()` bytes and either lies apart from
+// `message` or starts at or before it in the same buffer: each line is then written at or before the
+// place it is read from, as it follows the line end after the line before, and the join puts one
+// space at most where that line end was. Lines are read forwards only, so nothing is read again
+// once it may have been written over.
+std::optional<std::string_view> joinedLines(std::string_view message, char* room) {
     // A line cut out of a well-formed piece at its characters is well-formed; only the lines of
     // another need a look of their own.
     const auto marker = [&](std::string_view line, bool wellFormed, bool anyMarker) {
         return blockMarkerEnd(line, anyMarker, wellFormed || text::isValidUTF8(line));
     };
 
-    std::string joined;
-    joined.reserve(message->size());
+    std::size_t written = 0;
     bool anyBody = false;
     // Anchored at the start, so at most one marker goes: "- > x" keeps its quote mark.
     const auto append = [&](std::string_view line, bool wellFormed) {
@@ -157,16 +163,17 @@ std::optional<std::string> messagePreview(std::optional<std::string_view> messag
             }
         }
         if (anyBody) {
-            joined.push_back(' ');
+            room[written++] = ' ';
         }
         anyBody = true;
-        joined.append(line);
+        std::memmove(room + written, line.data(), line.size());
+        written += line.size();
     };
     std::optional<std::string_view> firstKept;
     bool firstWellFormed = true;
     std::size_t offset = 0;
     bool wellFormed = true;
-    while (const auto piece = text::nextLine(*message, offset, wellFormed)) {
+    while (const auto piece = text::nextLine(message, offset, wellFormed)) {
         const std::string_view line = text::trimBlanks(*piece);
         if (line.empty() || isFence(line)) {
             continue;
@@ -182,11 +189,34 @@ std::optional<std::string> messagePreview(std::optional<std::string_view> messag
     if (!firstKept) {
         return std::nullopt;
     }
-    // A message of headings alone is shown by its first heading rather than by nothing.
+    // A message of headings alone is shown by its first heading rather than by nothing; nothing was
+    // written then, so that heading is still where it was read.
     if (!anyBody) {
         append(*firstKept, firstWellFormed);
     }
-    return summary(markdown::plainTextStart(joined, summaryLimit));
+    return std::string_view(room, written);
+}
+
+std::optional<std::string> previewOf(std::optional<std::string_view> joined) {
+    if (!joined) {
+        return std::nullopt;
+    }
+    return summary(markdown::plainTextStart(*joined, summaryLimit));
+}
+
+}  // namespace
+
+std::optional<std::string> messagePreview(std::optional<std::string_view> message) {
+    if (!message) {
+        return std::nullopt;
+    }
+    // Left unfilled: only what the join writes is read.
+    const std::unique_ptr<char[]> room(new char[message->size()]);
+    return previewOf(joinedLines(*message, room.get()));
+}
+
+std::optional<std::string> messagePreview(std::string_view message, char* room) {
+    return previewOf(joinedLines(message, room));
 }
 
 }  // namespace tirvel::AgentNotification

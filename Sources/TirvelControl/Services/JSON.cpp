@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 namespace tirvel::json {
 
@@ -22,6 +23,11 @@ const Value* member(const Value& object, std::string_view key) {
 const std::string* string(const Value& object, std::string_view key) {
     const Value* value = member(object, key);
     return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+std::string* string(Value& object, std::string_view key) {
+    // The object itself is not const, so neither is any string in it.
+    return const_cast<std::string*>(string(std::as_const(object), key));
 }
 
 const Value* object(const Value& object, std::string_view key) {

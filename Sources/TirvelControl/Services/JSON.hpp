@@ -30,6 +30,8 @@ std::optional<Value> parseObject(std::string_view text);
 // Lenient typed reading of one member of an object; absent when `object` is not an object, the key is
 // missing, or the value has another JSON type.
 const std::string* string(const Value& object, std::string_view key);
+// The same string in an object that the caller may change.
+std::string* string(Value& object, std::string_view key);
 const Value* object(const Value& object, std::string_view key);
 const Value* array(const Value& object, std::string_view key);
 std::optional<bool> boolean(const Value& object, std::string_view key);

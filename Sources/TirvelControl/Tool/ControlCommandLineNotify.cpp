@@ -61,13 +61,13 @@ ControlRequest activityRequest(const std::string& agent, const std::string* cwdF
     return request;
 }
 
-std::optional<AgentNotification::Event> notification(Agent agent, const json::Value& object,
+std::optional<AgentNotification::Event> notification(Agent agent, json::Value&& object,
                                                      const Inputs& inputs) {
     switch (agent.value()) {
         case Agent::claude:
-            return AgentNotification::claudeObject(object);
+            return AgentNotification::claudeObject(std::move(object));
         case Agent::codex:
-            return AgentNotification::codexObject(object, inputs.autoReviewed);
+            return AgentNotification::codexObject(std::move(object), inputs.autoReviewed);
         case Agent::cursor:
             if (auto event = AgentNotification::cursorObject(object)) {
                 // Cursor never asks for permission; nothing but the mark itself is taken from it.
@@ -96,7 +96,7 @@ Parsed notify(const std::map<std::string, std::string>& flags, const std::vector
             if (!bytes) {
                 return Parsed::nothing();
             }
-            const auto object = json::parseObject(*bytes);
+            auto object = json::parseObject(*bytes);
             if (!object) {
                 return Parsed::nothing();
             }
@@ -104,7 +104,7 @@ Parsed notify(const std::map<std::string, std::string>& flags, const std::vector
                 return Parsed::run(activityRequest(*agentFlag, cwdFlag, std::move(*progress), inputs),
                                    Format::text);
             }
-            event = notification(*agent, *object, inputs);
+            event = notification(*agent, std::move(*object), inputs);
             if (!event) {
                 return Parsed::nothing();
             }
