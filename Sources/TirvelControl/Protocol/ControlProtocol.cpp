@@ -1043,6 +1043,14 @@ Fault readValue(Pull& pull, std::optional<T>& out) {
     return readValue(pull, out.emplace());
 }
 
+// The fewest bytes of text that an element of a list takes when it is read without a fault, where
+// that is worth knowing; none where it is not.
+template <class T>
+inline constexpr std::size_t fewestBytes = 0;
+// {"id":"<36 characters>","name":"","section":"","active":true,"windows":0}
+template <>
+inline constexpr std::size_t fewestBytes<WorkspaceSummary> = 94;
+
 // As `listValue`: the first faulty element decides; the rest is only checked as JSON.
 template <class T>
 Fault readValue(Pull& pull, std::vector<T>& out) {
@@ -1050,6 +1058,12 @@ Fault readValue(Pull& pull, std::vector<T>& out) {
         return wrongKind(pull);
     }
     out.clear();
+    // Room for as many elements as the rest of the text can hold, taken at once: grown by doubling,
+    // a list of a hundred workspaces touched two and a half times the memory it kept, and one-shot
+    // runs pay for every fresh page. What the list does not fill is never touched.
+    if constexpr (fewestBytes < T >> 0) {
+        out.reserve(pull.remaining() / fewestBytes<T> + 1);
+    }
     Fault fault;
     pull.enterArray();
     while (pull.element()) {

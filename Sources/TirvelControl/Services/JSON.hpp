@@ -82,6 +82,8 @@ public:
     void skip();
     // Only white space remains.
     void end();
+    // The bytes of text not read yet: what a caller can bound the length of a list by.
+    std::size_t remaining() const { return static_cast<std::size_t>(end_ - at_); }
 
 private:
     void skipSpace();
