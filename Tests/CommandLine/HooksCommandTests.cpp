@@ -695,8 +695,7 @@ public:
 
     bool ready() const {
         for (int attempt = 0; attempt < 1000 && pid_ > 0; ++attempt) {
-            struct stat status {};
-            if (::stat(socket.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+            if (tirvel::testing::accepting(socket)) {
                 return true;
             }
             ::usleep(10000);

@@ -239,11 +239,10 @@ TEST(Load, TwoThousandMarksAmongAHundredSubscribers) {
                             home / "sim.out", home / "sim.err");
     ASSERT_GT(sim, 0);
     Running running{sim};
-    struct stat status {};
-    for (int tick = 0; tick < 1000 && ::stat(socket.c_str(), &status) != 0; ++tick) {
+    for (int tick = 0; tick < 1000 && !testing::accepting(socket); ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(S_ISSOCK(status.st_mode)) << testing::readFile(home / "sim.err");
+    ASSERT_TRUE(testing::accepting(socket)) << testing::readFile(home / "sim.err");
 
     std::optional<Subscribers> subscribers(std::in_place, socket);
 

@@ -97,10 +97,10 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Polls for the socket file rather than sleeping a fixed time; false when the simulator exited.
+    // Polls for a listening socket rather than sleeping a fixed time; false when the simulator exited.
     bool ready() {
         for (int attempt = 0; attempt < 1000 && pid > 0; ++attempt) {
-            if (isSocket(socket)) {
+            if (testing::accepting(socket)) {
                 return true;
             }
             if (::waitpid(pid, &status, WNOHANG) == pid) {

@@ -152,8 +152,7 @@ protected:
                                                                "--log", home / (name + ".log")},
                                       std::map<std::string, std::string>{}, name, false);
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            struct stat info {};
-            if (::lstat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+            if (testing::accepting(socket)) {
                 return started;
             }
             std::this_thread::sleep_for(10ms);

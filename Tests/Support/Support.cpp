@@ -438,6 +438,22 @@ int cloexecSocket(bool nonBlocking) {
     return fd;
 }
 
+bool accepting(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = cloexecSocket();
+    if (fd < 0) {
+        return false;
+    }
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
 timespec modificationTime(const struct stat& status) {
 #if defined(__APPLE__)
     return status.st_mtimespec;

@@ -115,6 +115,9 @@ private:
 int cloexecPipe(int fds[2]);
 int cloexecAccept(int listener);
 int cloexecSocket(bool nonBlocking = false);
+// Whether a server accepts connections on the socket at `path`. The file alone says too little: a
+// server binds, which makes the file, before it listens, and a connection in between is refused.
+bool accepting(const std::string& path);
 // A file's modification time (st_mtim on Linux, st_mtimespec on macOS).
 timespec modificationTime(const struct stat& status);
 
