@@ -4,14 +4,13 @@
 // byte at 1 MB over that at 64 KB (the least of a few runs each).
 
 #include "SlowInputs.hpp"
+#include "Timing.hpp"
 #include "TirvelControl/AgentInput/AgentNotification.hpp"
 #include "TirvelControl/Permission/AgentPermission.hpp"
 
 #include <malloc.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -22,6 +21,8 @@
 namespace {
 
 using namespace tirvel;
+using tirvel::bench::keep;
+using tirvel::bench::leastSeconds;
 
 constexpr std::size_t sizes[] = {64 * 1024, 1024 * 1024};
 
@@ -64,22 +65,6 @@ int writeInputs(const std::string& folder) {
     tiny["stop_hook_active"] = false;
     tiny["last_assistant_message"] = "Done.";
     return save(folder + "/names.tsv", names) && save(folder + "/stop-tiny.json", tiny.dump()) ? 0 : 1;
-}
-
-template <typename Value>
-void keep(const Value& value) {
-    asm volatile("" : : "r"(&value) : "memory");
-}
-
-double leastSeconds(const std::function<void()>& work, int runs) {
-    double least = 1e9;
-    for (int run = 0; run < runs; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        least =
-            std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return least;
 }
 
 int timeLibrary(double limitSeconds) {

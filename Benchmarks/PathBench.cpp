@@ -8,6 +8,7 @@
 #include "LineDiff.hpp"
 #include "PathInputs.hpp"
 #include "Scratch.hpp"
+#include "Timing.hpp"
 #include "TirvelControl/AgentInput/CodexTranscript.hpp"
 #include "TirvelControl/Installation/AgentHooks.hpp"
 #include "TirvelControl/Installation/CodexHookReview.hpp"
@@ -20,7 +21,6 @@
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +34,8 @@
 namespace {
 
 using namespace tirvel;
+using tirvel::bench::keep;
+using tirvel::bench::leastSeconds;
 
 constexpr std::size_t sizes[] = {64 * 1024, 1024 * 1024};
 const std::optional<std::string> folder = std::string("/home/dana/src/tirvel");
@@ -145,22 +147,6 @@ int writeInputs(const std::string& into) {
         return 1;
     }
     return 0;
-}
-
-template <typename Value>
-void keep(const Value& value) {
-    asm volatile("" : : "r"(&value) : "memory");
-}
-
-double leastSeconds(const std::function<void()>& work, int runs) {
-    double least = 1e9;
-    for (int run = 0; run < runs; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        least =
-            std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return least;
 }
 
 // One path on one generator's input: `prepare` makes the input of a size, outside the clock, and

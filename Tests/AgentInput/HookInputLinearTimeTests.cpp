@@ -17,43 +17,41 @@ namespace {
 using namespace tirvel;
 namespace timing = tirvel::testing;
 
-constexpr std::size_t smallSize = timing::smallSize;
-constexpr std::size_t largeSize = timing::largeSize;
-
 TEST(LinearTime, TranscriptSearchOfEveryPathInput) {
     timing::keepFreedMemory();
     const timing::TemporaryFolder folder;
+    int written = 0;
+    const auto search = [](const std::string& path) { timing::keep(CodexTranscript::autoReviewed(path)); };
     for (const auto& generator : paths::transcripts()) {
-        auto run = [&](std::size_t size) {
-            const std::string path = folder / ("transcript-" + std::to_string(size) + ".jsonl");
-            const std::string text = generator.make(size);
+        const auto file = [&](const std::string& text) {
+            const std::string path = folder / ("transcript-" + std::to_string(written++) + ".jsonl");
             std::ofstream(path, std::ios::binary) << text;
             // Every generator puts an automatically reviewed turn context first and none after it
             // (broken lines and nested markers aside), so the whole file is searched.
             EXPECT_TRUE(CodexTranscript::autoReviewed(path)) << generator.name;
-            return timing::Run{text.size(), [path] { timing::keep(CodexTranscript::autoReviewed(path)); }};
+            return path;
         };
-        const timing::Run small = run(smallSize);
-        const timing::Run large = run(largeSize);
-        EXPECT_LE(timing::growth(small, large), 2.0) << generator.name;
+        EXPECT_LE(timing::growthOf(generator.make, file, search), 2.0) << generator.name;
     }
 }
 
 TEST(LinearTime, AnsweredQuestionReplyOfEveryPathInput) {
     timing::keepFreedMemory();
+    const auto reply = [](const paths::AnsweredQuestions& answer) {
+        timing::keep(answer.response.hookOutput(answer.request, answer.hookInput));
+    };
     for (const auto& generator : paths::questionInputs()) {
-        auto run = [&](std::size_t size) {
-            const std::string input = generator.make(size);
-            auto answer = std::make_shared<const paths::AnsweredQuestions>(paths::answered(
-                R"({"hook_event_name":"PermissionRequest","tool_name":"AskUserQuestion","tool_input":)" +
-                input + "}"));
-            // Every generator's questions take the first option of each as an answer.
-            EXPECT_TRUE(answer->response.hookOutput(answer->request, answer->hookInput)) << generator.name;
-            return timing::Run{
-                answer->hookInput->size(),
-                [answer] { timing::keep(answer->response.hookOutput(answer->request, answer->hookInput)); }};
+        const auto hookInput = [&](std::size_t size) {
+            return R"({"hook_event_name":"PermissionRequest","tool_name":"AskUserQuestion","tool_input":)" +
+                   generator.make(size) + "}";
         };
-        EXPECT_LE(timing::growth(run(smallSize), run(largeSize)), 2.0) << generator.name;
+        const auto answered = [&](const std::string& text) {
+            paths::AnsweredQuestions answer = paths::answered(text);
+            // Every generator's questions take the first option of each as an answer.
+            EXPECT_TRUE(answer.response.hookOutput(answer.request, answer.hookInput)) << generator.name;
+            return answer;
+        };
+        EXPECT_LE(timing::growthOf(hookInput, answered, reply), 2.0) << generator.name;
     }
 }
 

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace {
@@ -20,17 +19,7 @@ namespace {
 using namespace tirvel;
 namespace timing = tirvel::testing;
 
-constexpr std::size_t smallSize = timing::smallSize;
-constexpr std::size_t largeSize = timing::largeSize;
 constexpr std::string_view toolPath = "/opt/tirvel/bin/tirvelctl";
-
-double growth(const paths::Generator& generator, const std::function<void(const std::string&)>& work) {
-    auto run = [&](std::size_t size) {
-        auto text = std::make_shared<const std::string>(generator.make(size));
-        return timing::Run{text->size(), [text, work] { work(*text); }};
-    };
-    return timing::growth(run(smallSize), run(largeSize));
-}
 
 TEST(LinearTime, SettingsEditsOfEveryPathInput) {
     timing::keepFreedMemory();
@@ -59,9 +48,10 @@ TEST(LinearTime, SettingsEditsOfEveryPathInput) {
     };
     for (const auto& generator : paths::settingsTexts()) {
         // Every generator's text is a settings file the tool can edit.
-        ASSERT_TRUE(AgentHooks::adding(generator.make(smallSize), Agent::claude, toolPath)) << generator.name;
+        ASSERT_TRUE(AgentHooks::adding(generator.make(timing::smallSize), Agent::claude, toolPath))
+            << generator.name;
         for (const auto& [name, path] : paths) {
-            EXPECT_LE(growth(generator, path), 2.0) << generator.name << " (" << name << ")";
+            EXPECT_LE(timing::growthOf(generator.make, path), 2.0) << generator.name << " (" << name << ")";
         }
     }
 }
@@ -70,7 +60,8 @@ TEST(LinearTime, CodexReviewRecordsOfEveryPathInput) {
     timing::keepFreedMemory();
     for (const auto& generator : paths::codexConfigs()) {
         EXPECT_LE(
-            growth(generator, [](const std::string& text) { timing::keep(CodexHookReview::records(text)); }),
+            timing::growthOf(generator.make,
+                             [](const std::string& text) { timing::keep(CodexHookReview::records(text)); }),
             2.0)
             << generator.name;
     }

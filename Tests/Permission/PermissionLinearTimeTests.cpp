@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace {
@@ -17,21 +16,13 @@ namespace {
 using namespace tirvel;
 namespace timing = tirvel::testing;
 
-constexpr std::size_t smallSize = timing::smallSize;
-constexpr std::size_t largeSize = timing::largeSize;
 const std::optional<std::string> folder = std::string("/home/dana/src/tirvel");
 
-// The input of `make` at `size`, parsed before the clock runs, and `work` on it.
-timing::Run parsed(const std::function<std::string(std::size_t)>& make, std::size_t size,
-                   const std::function<void(const json::Value&)>& work) {
-    const std::string text = make(size);
-    auto value = std::make_shared<const json::Value>(json::parse(text).value());
-    return {text.size(), [value, work] { work(*value); }};
-}
-
+// The growth of `work` on the tool inputs of `make`, parsed before the clock runs.
 double growth(const std::function<std::string(std::size_t)>& make,
               const std::function<void(const json::Value&)>& work) {
-    return timing::growth(parsed(make, smallSize, work), parsed(make, largeSize, work));
+    return timing::growthOf(
+        make, [](const std::string& text) { return json::parse(text).value(); }, work);
 }
 
 TEST(LinearTime, QuestionsOfEveryPathInput) {

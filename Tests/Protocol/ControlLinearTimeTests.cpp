@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 namespace {
@@ -16,25 +15,18 @@ namespace {
 using namespace tirvel;
 namespace timing = tirvel::testing;
 
-constexpr std::size_t smallSize = timing::smallSize;
-constexpr std::size_t largeSize = timing::largeSize;
-
 TEST(LinearTime, ControlDecoderOfEveryPathInput) {
     timing::keepFreedMemory();
+    const auto direct = [](const std::string& text) {
+        timing::keep(ControlCoding::decode<ControlResponse>(text));
+    };
+    const auto parsed = [](const std::string& text) { return json::parse(text).value(); };
+    const auto tree = [](const json::Value& value) {
+        timing::keep(ControlCoding::decodeValue<ControlResponse>(value));
+    };
     for (const auto& generator : paths::controlAnswers()) {
-        auto direct = [&](std::size_t size) {
-            auto text = std::make_shared<const std::string>(generator.make(size));
-            return timing::Run{text->size(),
-                               [text] { timing::keep(ControlCoding::decode<ControlResponse>(*text)); }};
-        };
-        EXPECT_LE(timing::growth(direct(smallSize), direct(largeSize)), 2.0) << generator.name;
-        auto tree = [&](std::size_t size) {
-            const std::string text = generator.make(size);
-            auto value = std::make_shared<const json::Value>(json::parse(text).value());
-            return timing::Run{
-                text.size(), [value] { timing::keep(ControlCoding::decodeValue<ControlResponse>(*value)); }};
-        };
-        EXPECT_LE(timing::growth(tree(smallSize), tree(largeSize)), 2.0) << generator.name << " (tree)";
+        EXPECT_LE(timing::growthOf(generator.make, direct), 2.0) << generator.name;
+        EXPECT_LE(timing::growthOf(generator.make, parsed, tree), 2.0) << generator.name << " (tree)";
     }
 }
 

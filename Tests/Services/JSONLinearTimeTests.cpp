@@ -8,17 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <memory>
 #include <string>
 
 namespace {
 
 using namespace tirvel;
 namespace timing = tirvel::testing;
-
-constexpr std::size_t smallSize = timing::smallSize;
-constexpr std::size_t largeSize = timing::largeSize;
 
 void pullAll(const std::string& text) {
     try {
@@ -29,31 +24,19 @@ void pullAll(const std::string& text) {
     }
 }
 
-double growth(const paths::Generator& generator, const std::function<void(const std::string&)>& work) {
-    auto run = [&](std::size_t size) {
-        auto text = std::make_shared<const std::string>(generator.make(size));
-        return timing::Run{text->size(), [text, work] { work(*text); }};
-    };
-    return timing::growth(run(smallSize), run(largeSize));
-}
-
 TEST(LinearTime, JSONReadersAndWriterOfEveryPathInput) {
     timing::keepFreedMemory();
+    const auto tree = [](const std::string& text) { timing::keep(json::parse(text)); };
     for (const auto* generators : {&paths::jsonDocuments(), &paths::jsonFaults()}) {
         for (const auto& generator : *generators) {
-            EXPECT_LE(growth(generator, [](const std::string& text) { timing::keep(json::parse(text)); }),
-                      2.0)
-                << generator.name << " (tree)";
-            EXPECT_LE(growth(generator, pullAll), 2.0) << generator.name << " (pull)";
+            EXPECT_LE(timing::growthOf(generator.make, tree), 2.0) << generator.name << " (tree)";
+            EXPECT_LE(timing::growthOf(generator.make, pullAll), 2.0) << generator.name << " (pull)";
         }
     }
+    const auto parsed = [](const std::string& text) { return json::parse(text).value(); };
+    const auto writer = [](const json::Value& value) { timing::keep(json::compact(value)); };
     for (const auto& generator : paths::jsonDocuments()) {
-        auto run = [&](std::size_t size) {
-            const std::string text = generator.make(size);
-            auto value = std::make_shared<const json::Value>(json::parse(text).value());
-            return timing::Run{text.size(), [value] { timing::keep(json::compact(*value)); }};
-        };
-        EXPECT_LE(timing::growth(run(smallSize), run(largeSize)), 2.0) << generator.name << " (writer)";
+        EXPECT_LE(timing::growthOf(generator.make, parsed, writer), 2.0) << generator.name << " (writer)";
     }
 }
 

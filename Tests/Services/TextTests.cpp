@@ -1,3 +1,4 @@
+#include "Support/TextReference.hpp"
 #include "TirvelControl/Services/InlineMarkdown.hpp"
 #include "TirvelControl/Services/Regex.hpp"
 #include "TirvelControl/Services/Text.hpp"
@@ -286,23 +287,6 @@ TEST(Text, Lines) {
 // scalar by scalar gives, also around malformed sequences, next to newline bytes and across the
 // edges of the blocks.
 TEST(Text, LinesAndValidityAgreeWithDecoding) {
-    const auto decodedLines = [](std::string_view text) {
-        std::vector<std::string_view> result;
-        std::size_t start = 0;
-        for (std::size_t offset = 0; offset < text.size();) {
-            const std::size_t here = offset;
-            if (text::isNewline(text::decode(text, offset))) {
-                if (here > start) {
-                    result.push_back(text.substr(start, here - start));
-                }
-                start = offset;
-            }
-        }
-        if (text.size() > start) {
-            result.push_back(text.substr(start));
-        }
-        return result;
-    };
     const auto decodesWhole = [](std::string_view text) {
         for (std::size_t offset = 0; offset < text.size();) {
             const std::size_t start = offset;
@@ -361,8 +345,8 @@ TEST(Text, LinesAndValidityAgreeWithDecoding) {
             // A NUL byte too, which the pieces cannot hold as C strings.
             sample.insert(random() % (sample.size() + 1), 1, '\0');
         }
-        EXPECT_EQ(text::lines(sample), decodedLines(sample)) << sample;
-        const auto lines = decodedLines(sample);
+        EXPECT_EQ(text::lines(sample), reference::decodedLines(sample)) << sample;
+        const auto lines = reference::decodedLines(sample);
         EXPECT_EQ(text::firstLine(sample), lines.empty() ? std::string_view() : lines.front()) << sample;
         EXPECT_EQ(text::isValidUTF8(sample), decodesWhole(sample)) << sample;
         std::vector<std::string_view> read;

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 namespace tirvel::testing {
 
@@ -80,6 +82,30 @@ inline double growth(const Run& small, const Run& large, double limit = 2.0, int
                                     (std::max(smallTime, floor) / static_cast<double>(small.bytes)));
     }
     return least;
+}
+
+// The growth of `work` between the two sizes on the texts that `make` gives for them. `prepare` turns a
+// text into what `work` takes (a parsed document, a file written out) before the clock runs; the bytes
+// counted are the text's.
+template <typename Prepare, typename Work>
+double growthOf(const std::function<std::string(std::size_t)>& make, const Prepare& prepare,
+                const Work& work) {
+    auto run = [&](std::size_t size) {
+        const std::string text = make(size);
+        using Input = std::decay_t<std::invoke_result_t<const Prepare&, const std::string&>>;
+        auto input = std::make_shared<const Input>(prepare(text));
+        return Run{text.size(), [input, work = work] { work(*input); }};
+    };
+    const Run small = run(smallSize);
+    const Run large = run(largeSize);
+    return growth(small, large);
+}
+
+// The same with `work` on the texts themselves.
+template <typename Work>
+double growthOf(const std::function<std::string(std::size_t)>& make, const Work& work) {
+    return growthOf(
+        make, [](const std::string& text) { return text; }, work);
 }
 
 }  // namespace tirvel::testing

@@ -6,6 +6,7 @@
 // of a long line; for every message both must give the same text. Shared by the unit tests and the fuzz
 // target.
 
+#include "Support/TextReference.hpp"
 #include "TirvelControl/AgentInput/AgentNotification.hpp"
 #include "TirvelControl/Services/InlineMarkdown.hpp"
 #include "TirvelControl/Services/Regex.hpp"
@@ -17,24 +18,6 @@
 #include <vector>
 
 namespace tirvel::reference {
-
-inline std::vector<std::string_view> decodedLines(std::string_view text) {
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    for (std::size_t offset = 0; offset < text.size();) {
-        const std::size_t here = offset;
-        if (text::isNewline(text::decode(text, offset))) {
-            if (here > start) {
-                result.push_back(text.substr(start, here - start));
-            }
-            start = offset;
-        }
-    }
-    if (text.size() > start) {
-        result.push_back(text.substr(start));
-    }
-    return result;
-}
 
 inline const Regex& headingPattern() {
     static const Regex pattern("^#{1,6}\\s+");
