@@ -31,7 +31,7 @@ TEST(LinearTime, TranscriptSearchOfEveryPathInput) {
             EXPECT_TRUE(CodexTranscript::autoReviewed(path)) << generator.name;
             return path;
         };
-        EXPECT_LE(timing::growthOf(generator.make, file, search), 2.0) << generator.name;
+        EXPECT_LE(timing::growthOf(generator.make, file, search), timing::growthLimit) << generator.name;
     }
 }
 
@@ -51,7 +51,7 @@ TEST(LinearTime, AnsweredQuestionReplyOfEveryPathInput) {
             EXPECT_TRUE(answer.response.hookOutput(answer.request, answer.hookInput)) << generator.name;
             return answer;
         };
-        EXPECT_LE(timing::growthOf(hookInput, answered, reply), 2.0) << generator.name;
+        EXPECT_LE(timing::growthOf(hookInput, answered, reply), timing::growthLimit) << generator.name;
     }
 }
 

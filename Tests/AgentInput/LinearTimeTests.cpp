@@ -38,7 +38,7 @@ TEST(LinearTime, PreviewAndPlanTitleOfEverySlowInput) {
              {std::pair{"message preview", preview}, std::pair{"plan title", plan}}) {
             const double ratio = growth({small.size(), [&, &path = path] { path(small); }},
                                         {large.size(), [&, &path = path] { path(large); }});
-            EXPECT_LE(ratio, 2.0) << name << ": " << generator.name;
+            EXPECT_LE(ratio, tirvel::testing::growthLimit) << name << ": " << generator.name;
         }
     }
 }

@@ -209,7 +209,7 @@ TEST(LinearTime, LineDiffOfSettingsEdits) {
         };
         EXPECT_LE(tirvel::testing::growth({smallPair.before.size(), diff(smallPair)},
                                           {largePair.before.size(), diff(largePair)}),
-                  2.0)
+                  tirvel::testing::growthLimit)
             << generator.name;
     }
 }

@@ -51,7 +51,8 @@ TEST(LinearTime, SettingsEditsOfEveryPathInput) {
         ASSERT_TRUE(AgentHooks::adding(generator.make(timing::smallSize), Agent::claude, toolPath))
             << generator.name;
         for (const auto& [name, path] : paths) {
-            EXPECT_LE(timing::growthOf(generator.make, path), 2.0) << generator.name << " (" << name << ")";
+            EXPECT_LE(timing::growthOf(generator.make, path), timing::growthLimit)
+                << generator.name << " (" << name << ")";
         }
     }
 }
@@ -62,7 +63,7 @@ TEST(LinearTime, CodexReviewRecordsOfEveryPathInput) {
         EXPECT_LE(
             timing::growthOf(generator.make,
                              [](const std::string& text) { timing::keep(CodexHookReview::records(text)); }),
-            2.0)
+            timing::growthLimit)
             << generator.name;
     }
 }

@@ -31,13 +31,13 @@ TEST(LinearTime, QuestionsOfEveryPathInput) {
         EXPECT_LE(
             growth(generator.make,
                    [](const json::Value& input) { timing::keep(AgentPermission::question(input, folder)); }),
-            2.0)
+            timing::growthLimit)
             << generator.name;
         EXPECT_LE(growth(generator.make,
                          [](const json::Value& input) {
                              timing::keep(AgentPermission::fingerprint("AskUserQuestion", &input));
                          }),
-                  2.0)
+                  timing::growthLimit)
             << generator.name << " (fingerprint)";
     }
 }
@@ -50,13 +50,13 @@ TEST(LinearTime, ToolCallsOfEveryPathInput) {
                          [&](const json::Value& input) {
                              timing::keep(AgentPermission::parse(tool, input, folder));
                          }),
-                  2.0)
+                  timing::growthLimit)
             << generator.name;
         EXPECT_LE(growth(generator.make,
                          [&](const json::Value& input) {
                              timing::keep(AgentPermission::fingerprint(tool, &input));
                          }),
-                  2.0)
+                  timing::growthLimit)
             << generator.name << " (fingerprint)";
         if (tool == "apply_patch") {
             // The whole patch, every line of it described.
@@ -65,7 +65,7 @@ TEST(LinearTime, ToolCallsOfEveryPathInput) {
                                  timing::keep(permission::patch(
                                      input["command"].get_ref<const std::string&>(), folder));
                              }),
-                      2.0)
+                      timing::growthLimit)
                 << generator.name << " (whole patch)";
         }
     }

@@ -25,8 +25,9 @@ TEST(LinearTime, ControlDecoderOfEveryPathInput) {
         timing::keep(ControlCoding::decodeValue<ControlResponse>(value));
     };
     for (const auto& generator : paths::controlAnswers()) {
-        EXPECT_LE(timing::growthOf(generator.make, direct), 2.0) << generator.name;
-        EXPECT_LE(timing::growthOf(generator.make, parsed, tree), 2.0) << generator.name << " (tree)";
+        EXPECT_LE(timing::growthOf(generator.make, direct), timing::growthLimit) << generator.name;
+        EXPECT_LE(timing::growthOf(generator.make, parsed, tree), timing::growthLimit)
+            << generator.name << " (tree)";
     }
 }
 

@@ -29,14 +29,17 @@ TEST(LinearTime, JSONReadersAndWriterOfEveryPathInput) {
     const auto tree = [](const std::string& text) { timing::keep(json::parse(text)); };
     for (const auto* generators : {&paths::jsonDocuments(), &paths::jsonFaults()}) {
         for (const auto& generator : *generators) {
-            EXPECT_LE(timing::growthOf(generator.make, tree), 2.0) << generator.name << " (tree)";
-            EXPECT_LE(timing::growthOf(generator.make, pullAll), 2.0) << generator.name << " (pull)";
+            EXPECT_LE(timing::growthOf(generator.make, tree), timing::growthLimit)
+                << generator.name << " (tree)";
+            EXPECT_LE(timing::growthOf(generator.make, pullAll), timing::growthLimit)
+                << generator.name << " (pull)";
         }
     }
     const auto parsed = [](const std::string& text) { return json::parse(text).value(); };
     const auto writer = [](const json::Value& value) { timing::keep(json::compact(value)); };
     for (const auto& generator : paths::jsonDocuments()) {
-        EXPECT_LE(timing::growthOf(generator.make, parsed, writer), 2.0) << generator.name << " (writer)";
+        EXPECT_LE(timing::growthOf(generator.make, parsed, writer), timing::growthLimit)
+            << generator.name << " (writer)";
     }
 }
 

@@ -29,6 +29,17 @@ inline constexpr int leastOf = 5;
 #endif
 inline constexpr std::size_t largeSize = 8 * smallSize;
 
+// The most that the time per byte may grow from the small size to the large one: a path that grows
+// with the square of its input measures about eight. Under AddressSanitizer freed memory waits in a
+// quarantine before it is used again and every access is checked against shadow memory, so a linear
+// path that builds a node for every few bytes measures up to about 2.3 there (nested brackets through
+// cmark, for one) and up to 1.5 in the other builds; the sanitizers' limit still tells n from n².
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr double growthLimit = 4.0;
+#else
+inline constexpr double growthLimit = 2.0;
+#endif
+
 // Keeps a result alive so that the work that made it is not left out.
 template <typename Value>
 void keep(const Value& value) {
@@ -61,11 +72,10 @@ struct Run {
 
 // The time per byte of `large` over that of `small`. The two sizes take turns (small, large, small,
 // large ...) rather than running in blocks, so that a stretch of time in which neighbours slow the
-// machine down falls on both alike; a CI run once saw a path at 0.7 measure 2.02 twice in a row when
-// each size ran as a block. A result over the limit is measured again, up to `rounds` times in all,
-// before it counts: a path that grows with the square of its input is over it every time, at about
-// eight, and a busy spell is unlikely to last through every round.
-inline double growth(const Run& small, const Run& large, double limit = 2.0, int runs = leastOf,
+// machine down falls on both alike. A result over the limit is measured again, up to `rounds` times
+// in all, before it counts: a path that grows with the square of its input is over it every time, at
+// about eight, and a busy spell is unlikely to last through every round.
+inline double growth(const Run& small, const Run& large, double limit = growthLimit, int runs = leastOf,
                      int rounds = 4) {
     // Below a few microseconds the clock says little; such a path is fast at both sizes.
     constexpr double floor = 20e-6;
