@@ -74,6 +74,24 @@ inline const std::vector<Generator>& markdownGenerators() {
          [](std::size_t size) { return repeated("*a_ [b*](c) _a* **a__ ", size); }},
         {"mismatched emphasis with raw HTML",
          [](std::size_t size) { return repeated("*a_ <b x='_'> _a* **a__ ", size); }},
+        // Link destinations and raw HTML whose reading in that release needs more than a search for
+        // their closer: parentheses, escapes, titles, "<", and "?" or "]" before the end.
+        {"mismatched emphasis with nested destinations",
+         [](std::size_t size) { return repeated("*a_ [b*](c(d(e_))f) _a* **a__ ", size); }},
+        {"mismatched emphasis with escaped destinations",
+         [](std::size_t size) { return repeated("*a_ [b*](c\\)d\\(e\\*) _a* **a__ ", size); }},
+        {"mismatched emphasis with link titles",
+         [](std::size_t size) {
+             return repeated("*a_ [b*](c \"t*\") _a* [d_](e 'u\\'_') **a__ [f](g (h\\)*)) ", size);
+         }},
+        {"mismatched emphasis with < destinations",
+         [](std::size_t size) { return repeated("*a_ [b*](<c d*>) _a* **a__ ", size); }},
+        {"mismatched emphasis with unclosed destinations",
+         [](std::size_t size) { return repeated("*a_ [b*](c(d _a* [e](<f **a__ ", size); }},
+        {"mismatched emphasis with ? in processing instructions",
+         [](std::size_t size) { return repeated("*a_ <?b ?* ?\?> ?> _a* **a__ ", size); }},
+        {"mismatched emphasis with ] in CDATA",
+         [](std::size_t size) { return repeated("*a_ <![CDATA[b]*]]]>]]> _a* **a__ ", size); }},
         {"mismatched emphasis with entities",
          [](std::size_t size) { return repeated("*a_ &amp; _a* **a__ ", size); }},
         // A line that begins with "[" but not with a reference definition.
@@ -94,6 +112,12 @@ inline const std::vector<Generator>& markdownGenerators() {
          [](std::size_t size) {
              std::string half = repeated("*_", size / 2);
              return half + "a" + std::string(half.rbegin(), half.rend());
+         }},
+        // The same behind a list marker, as a plan title or a preview of a list item in a list item.
+        {"nested emphasis behind a list marker",
+         [](std::size_t size) {
+             std::string half = repeated("*_", size / 2);
+             return "- " + half + "a" + std::string(half.rbegin(), half.rend());
          }},
         {"emphasis with a closer at the end", [](std::size_t size) { return repeated("a*b ", size) + "*"; }},
         {"strikethrough openers", [](std::size_t size) { return repeated("~~a ~a ", size); }},

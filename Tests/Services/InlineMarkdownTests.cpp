@@ -34,6 +34,7 @@ int beginningsAlone = 0;
 
 void expectSameStart(const std::string& line, const std::string& label) {
     const std::string whole = markdown::detail::parsedPlainText(line);
+
     EXPECT_EQ(markdown::plainText(line), whole) << label << ": " << line.substr(0, 300);
     if (markdown::plainTextStart(line, 120).size() != whole.size()) {
         ++beginningsAlone;
@@ -339,6 +340,131 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForDelimitersAmongConstructs
     EXPECT_GT(beginningsAlone, 40);
 }
 
+// An inline link, processing instruction or CDATA section whose end takes more than a search for
+// its closer to find, now and then cut short or spoilt: destinations with parentheses nested to
+// every depth around the parser's limit, balanced or not, escapes, "<" destinations with blanks,
+// line ends and escapes, titles of each quote kind holding escaped and bare quotes and backslashes,
+// and runs of "?" or "]" of every length before a ">". Delimiter runs inside them are hidden when the
+// construct forms and read when it does not. Spoilt forms (an unbalanced destination, a missing
+// closer) come one time in `spoil` where they would. Line ends only with `lineEnds`: most of them
+// begin a line that the rule leaves to the parser whole.
+std::string awkwardConstruct(std::mt19937& random, unsigned spoil, bool lineEnds) {
+    const auto spoilt = [&](unsigned odds) { return random() % (odds * spoil) == 0; };
+    const auto pick = [&](const std::vector<std::string>& from) {
+        while (true) {
+            const std::string& piece = from[random() % from.size()];
+            if (lineEnds || piece.find('\r') == std::string::npos) {
+                return piece;
+            }
+        }
+    };
+    static const std::vector<std::string> spaces = {"",   "",     " ",     "  ", "\t",
+                                                    "\r", "\r\n", " \r  ", "\v", "\f"};
+    static const std::vector<std::string> inner = {"a",  "b",    "*",   "_",   "**",     "~~", " ",
+                                                   "\\", "\\\\", "\\*", "\\a", "\"",     "'",  "(",
+                                                   ")",  "<",    ">",   "\r",  "e\u0301"};
+    const auto some = [&](const std::vector<std::string>& from, std::size_t most) {
+        std::string text;
+        for (std::size_t count = random() % (most + 1); count > 0; --count) {
+            text += pick(from);
+        }
+        return text;
+    };
+    switch (random() % 3) {
+        case 0: {
+            static const std::vector<std::string> plain = {"a",   "b",    "*",   "_",   "~",    "\\(",
+                                                           "\\)", "\\\\", "\\*", "\\a", "\\",   "\"",
+                                                           "'",   "<",    ">",   "!",   "\x01", "\u00e9"};
+            static const std::vector<std::string> angled = {"a",    "*",      "_", " ", "\\>",     "\\<",
+                                                            "\\\\", "\\",     "(", ")", "\\\r\na", "\\\ra",
+                                                            "\ra",  "\r\n a", "<", "\""};
+            std::string destination;
+            if (random() % 4 == 0) {
+                destination = "<" + some(angled, 6) + (spoilt(5) ? "" : ">");
+            } else {
+                // Parentheses nested to a depth near the parser's limit of 32 now and then.
+                const std::size_t depth = random() % 6 == 0 ? 30 + random() % 5 : random() % 4;
+                destination = some(plain, 4);
+                for (std::size_t level = 0; level < depth; ++level) {
+                    destination += "(" + some(plain, 2);
+                }
+                // Closed to the same depth mostly, to one more or one less now and then.
+                std::size_t closed = depth;
+                if (spoilt(4)) {
+                    closed = random() % 2 == 0 ? depth + 1 : (depth > 0 ? depth - 1 : 0);
+                }
+                for (std::size_t level = 0; level < closed; ++level) {
+                    destination += some(plain, 1) + ")";
+                }
+                destination += some(plain, 2);
+            }
+            std::string title;
+            if (random() % 2 == 0) {
+                static const std::string openings[] = {"\"", "'", "("};
+                const std::string opening = openings[random() % 3];
+                title = pick(spaces) + opening + some(inner, 6);
+                if (!spoilt(5)) {
+                    title += opening == "(" ? ")" : opening;
+                }
+            }
+            return "[" + some({"a", "*", "_", " "}, 3) + "](" + pick(spaces) + destination + title +
+                   pick(spaces) + (spoilt(6) ? "" : ")");
+        }
+        case 1: {
+            static const std::vector<std::string> instruction = {"a",   " ", "*",  "_",    "?",  "??",
+                                                                 "???", ">", "?>", "?\?>", "\r", "<"};
+            return "<?" + some(instruction, 6) + (spoilt(4) ? "" : random() % 2 == 0 ? "?>" : "?\?>");
+        }
+        default: {
+            static const std::vector<std::string> cdata = {"a", " ",  "*",   "_",    "]",      "]]", "]]]",
+                                                           ">", "]>", "]]>", "]]]>", "]]]]]>", "\r", "["};
+            return "<![CDATA[" + some(cdata, 6) + (spoilt(4) ? "" : random() % 2 == 0 ? "]]>" : "]]]>");
+        }
+    }
+}
+
+TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForDestinationsTitlesAndRawHTML) {
+    std::mt19937 random(3302);
+    const std::string filler = slow::repeated("plain words here ", 40);
+    static const std::vector<std::string> openers = {"*a ", "_a ", "**a ", "__a ", "~~a ", "~a ", "*a_ "};
+    static const std::vector<std::string> closers = {" a*", " a_", " a**", " a__", " a~~", "*", "_"};
+    beginningsAlone = 0;
+    for (int round = 0; round < 2500; ++round) {
+        const bool lineEnds = round % 4 == 1;
+        // Emphasis openers among the characters shown, so that the line is read, beside constructs.
+        std::string line = openers[random() % openers.size()];
+        for (std::size_t piece = 0, count = random() % 4; piece < count; ++piece) {
+            line += awkwardConstruct(random, 4, lineEnds) + " " + openers[random() % openers.size()];
+        }
+        // Then prose and constructs up to somewhere around the first cut of a preview (512 bytes) or of
+        // a title (2048), so that constructs lie before, across and after it.
+        const std::size_t middle = round % 2 == 0 ? 300 + random() % 500 : 1800 + random() % 600;
+        const std::size_t density = 5 + random() % 40;
+        while (line.size() < middle) {
+            if (random() % 100 < density) {
+                line += awkwardConstruct(random, round % 5 == 0 ? 1 : 8, lineEnds) + " ";
+            } else {
+                line += filler.substr(0, 1 + random() % 60);
+            }
+        }
+        // A rest whose closers the constructs hide, or do not: in most rounds only those inside
+        // constructs, which reach the start exactly when the construct does not form.
+        const bool bare = round % 4 == 0;
+        for (std::size_t piece = 0, count = random() % 30; piece < count; ++piece) {
+            line += bare && random() % 3 == 0 ? closers[random() % closers.size()]
+                                              : " " + awkwardConstruct(random, 1, lineEnds);
+            if (random() % 4 == 0) {
+                line += filler.substr(0, random() % 200);
+            }
+        }
+        if (round % 3 == 0) {
+            line += " " + filler + closers[random() % closers.size()];
+        }
+        expectSameStart(line, "awkward round " + std::to_string(round));
+    }
+    EXPECT_GT(beginningsAlone, 300);
+}
+
 // Lines that begin with "[", which may or may not begin a reference definition, and plan titles
 // with carriage returns, whose later lines may or may not continue the first line's paragraph.
 TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForBracketStartsAndLineEnds) {
@@ -498,6 +624,15 @@ TEST(InlineMarkdownStart, RestThatChangesTheStart) {
         "*a <![CDATA[b* " + filler + " ]]]>",
         "*a <?b* " + filler + " ?> > ->",
         "*a <!--b* " + filler + " --> ->",
+        // A closer that the first cut of a preview (512) or a title (2048) splits, which the start
+        // alone would leave open, so that a run in it closes the opener.
+        "*a " + filler.substr(0, 512 - 7) + "<?*?> " + filler,
+        "*a " + filler.substr(0, 2048 - 7) + "<?*?> " + filler,
+        "*a " + filler.substr(0, 2048 - 10) + "<!--*--> " + filler,
+        // Titles without a closer that no backslash comes before end at their last escaped quote: in
+        // the start alone, before the cut.
+        "*a [*](b \"c\\\") " + filler + " \"d)",
+        "*a [*](b 'c\\') " + filler + " 'd)",
     };
     for (const auto& line : cases) {
         expectSameStart(line, "case");

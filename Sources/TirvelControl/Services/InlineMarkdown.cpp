@@ -248,6 +248,7 @@ public:
         }
         return *offset_;
     }
+    std::size_t length() const { return needle_.size(); }
 
 private:
     std::size_t find() const {
@@ -270,7 +271,8 @@ private:
     mutable std::optional<std::size_t> offset_;
 };
 
-// Whether the text holds `needle` at or after `from`, from where each needle last occurs.
+// Whether the text holds `needle` ending after `from`, from where each needle last occurs: a closer
+// that a cut splits ("?" and ">" of "?>" may lie on either side) closes nothing in the start alone.
 struct LastOccurrences {
     explicit LastOccurrences(std::string_view text)
         : backtick(text, "`"),
@@ -281,7 +283,7 @@ struct LastOccurrences {
           cdataEnd(text, "]]>") {}
     static bool after(const LastOccurrence& last, std::size_t from) {
         const std::size_t offset = last.offset();
-        return offset != std::string_view::npos && offset >= from;
+        return offset != std::string_view::npos && offset + last.length() > from;
     }
     LastOccurrence backtick, closeParen, greater, instructionEnd, commentEnd, cdataEnd;
 };
@@ -422,6 +424,69 @@ private:
     bool asked_ = false;
 };
 
+// Where raw HTML that ends in a run of `repeated` and ">" next ends, as cmark-gfm 0.29.0.gfm.6 reads
+// a processing instruction ("?" ... "?>") and CDATA ("<![CDATA[" ... "]]>"): its pattern reads a
+// "?" with the character after it (any but ">") and a "]" or "]]" the same way, so a ">" ends the
+// construct only when the run of "?" before it, counted from where the construct's text begins, is
+// odd, or the run of "]" leaves 2 over from threes; "??>" and "]]]>" do not end it. The first such ">"
+// at or after a place, for places asked in increasing order: each ">" is looked at by one search.
+class RunCloser {
+public:
+    RunCloser(std::string_view line, char repeated, std::size_t modulus, std::size_t remainder)
+        : line_(line), repeated_(repeated), modulus_(modulus), remainder_(remainder) {}
+
+    // The place of the ">" that ends a construct whose text begins at `begin`, or npos.
+    std::size_t endFrom(std::size_t begin) {
+        // A run at the beginning counts from there, whatever comes before it.
+        std::size_t at = begin;
+        while (at < line_.size() && line_[at] == repeated_) {
+            ++at;
+        }
+        if (at == line_.size()) {
+            return npos;
+        }
+        if (line_[at] == '>') {
+            if ((at - begin) % modulus_ == remainder_) {
+                return at;
+            }
+            ++at;
+        }
+        // Past the first character that is not in a run, every run is whole.
+        return next(at);
+    }
+
+private:
+    static constexpr std::size_t npos = std::string_view::npos;
+
+    std::size_t next(std::size_t place) {
+        if (asked_ && place >= place_ && (found_ == npos || place <= found_)) {
+            return found_;
+        }
+        asked_ = true;
+        place_ = place;
+        for (std::size_t at = line_.find('>', place); at != npos; at = line_.find('>', at + 1)) {
+            std::size_t run = at;
+            while (run > place && line_[run - 1] == repeated_) {
+                --run;
+            }
+            if ((at - run) % modulus_ == remainder_) {
+                found_ = at;
+                return found_;
+            }
+        }
+        found_ = npos;
+        return found_;
+    }
+
+    std::string_view line_;
+    char repeated_;
+    std::size_t modulus_;
+    std::size_t remainder_;
+    std::size_t place_ = 0;
+    std::size_t found_ = npos;
+    bool asked_ = false;
+};
+
 bool isASCIILetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -437,8 +502,7 @@ bool isInlineSpace(char c) {
 
 // What a "<" begins, as cmark-gfm 0.29.0.gfm.6 reads it inline: where the autolink or raw HTML
 // ends, npos when the "<" stays literal, or absent where this reading is not sure to be the
-// parser's (a processing instruction holding "?" or CDATA holding "]" before their ends, whose
-// patterns in that release differ from the documented ones).
+// parser's (open tags whose quoted values would be read too many times over).
 class AngleReader {
 public:
     explicit AngleReader(std::string_view line)
@@ -447,10 +511,8 @@ public:
           singleQuote_(line, "'"),
           doubleQuote_(line, "\""),
           dashes_(line, "--"),
-          question_(line, "?"),
-          instructionEnd_(line, "?>"),
-          bracket_(line, "]"),
-          cdataEnd_(line, "]]>") {}
+          instructionEnd_(line, '?', 2, 1),
+          cdataEnd_(line, ']', 3, 2) {}
 
     std::optional<std::size_t> endFrom(std::size_t at) {
         const std::size_t begin = at + 1;
@@ -462,27 +524,15 @@ public:
         }
         const std::string_view after = line_.substr(begin);
         if (after.starts_with("?")) {
-            const std::size_t end = instructionEnd_.from(begin + 1);
-            if (end == npos) {
-                return npos;
-            }
-            if (question_.from(begin + 1) != end) {
-                return std::nullopt;
-            }
-            return end + 2;
+            const std::size_t end = instructionEnd_.endFrom(begin + 1);
+            return end == npos ? npos : end + 1;
         }
         if (after.starts_with("!--")) {
             return commentEnd(begin + 3);
         }
         if (after.starts_with("![CDATA[")) {
-            const std::size_t end = cdataEnd_.from(begin + 8);
-            if (end == npos) {
-                return npos;
-            }
-            if (bracket_.from(begin + 8) != end) {
-                return std::nullopt;
-            }
-            return end + 3;
+            const std::size_t end = cdataEnd_.endFrom(begin + 8);
+            return end == npos ? npos : end + 1;
         }
         if (after.starts_with("!")) {
             // A declaration: capital letters, white space, then anything up to the first ">".
@@ -660,50 +710,142 @@ private:
     std::string_view line_;
     std::size_t tagWork_ = 0;
     std::size_t reached_ = 0;  // how far the last open tag was read
-    NextOccurrence greater_, singleQuote_, doubleQuote_, dashes_, question_, instructionEnd_, bracket_,
-        cdataEnd_;
+    NextOccurrence greater_, singleQuote_, doubleQuote_, dashes_;
+    RunCloser instructionEnd_, cdataEnd_;
 };
 
-// The place of the ")" that ends an inline link's destination beginning at `at` (after "]("), npos
-// when no link can form there, or absent where this reading is not sure to be the parser's: only
-// destinations of printable ASCII without parentheses, escapes or a "<" in front, followed by
-// blanks and ")", are read as links.
-std::optional<std::size_t> linkEnd(std::string_view line, std::size_t at) {
-    const auto blanks = [&](std::size_t from) {
-        while (from < line.size() && (line[from] == ' ' || line[from] == '\t')) {
-            ++from;
-        }
-        return from;
-    };
-    at = blanks(at);
-    if (at < line.size() && line[at] == '<') {
-        return std::nullopt;
-    }
-    while (at < line.size() && line[at] > ' ' && line[at] < 0x7f && line[at] != '(' && line[at] != ')' &&
-           line[at] != '\\') {
+// An inline link's destination, title and ")" as cmark-gfm 0.29.0.gfm.6 reads them after "](",
+// reading the line as written where the parser reads a paragraph whose line ends are "\n" and whose
+// later lines lose their leading blanks: neither changes where any of them ends.
+
+// The white space around a destination and a title.
+std::size_t skipLinkSpace(std::string_view line, std::size_t at) {
+    while (at < line.size() && isInlineSpace(line[at])) {
         ++at;
     }
-    if (at == line.size()) {
-        return std::string_view::npos;
+    return at;
+}
+
+// Where the destination beginning at `at` ends, or npos when there is none. After "<" it runs to the
+// first ">" outside an escape (a backslash and any character after it, a line end too), and a line end or
+// "<" before that leaves none. Otherwise it runs to a blank or line end, or to a ")" that closes no
+// "(" of its own, outside escapes of ASCII punctuation; a 33rd "(" left open leaves none. Neither
+// kind may reach the end of the line.
+std::size_t destinationEnd(std::string_view line, std::size_t at) {
+    constexpr std::size_t npos = std::string_view::npos;
+    if (at < line.size() && line[at] == '<') {
+        for (std::size_t end = at + 1; end < line.size();) {
+            const char c = line[end];
+            if (c == '>') {
+                return end + 1 < line.size() ? end + 1 : npos;
+            }
+            if (c == '\\') {
+                // "\r\n" is one line end to the parser.
+                end += line.compare(end + 1, 2, "\r\n") == 0 ? 3 : 2;
+            } else if (c == '\n' || c == '\r' || c == '<') {
+                return npos;
+            } else {
+                ++end;
+            }
+        }
+        return npos;
     }
-    if (line[at] == ')') {
-        return at;
+    constexpr std::size_t deepest = 32;
+    std::size_t open = 0;
+    std::size_t end = at;
+    while (end < line.size()) {
+        const char c = line[end];
+        if (c == '\\' && end + 1 < line.size() && isASCIIPunctuation(line[end + 1])) {
+            end += 2;
+        } else if (c == '(') {
+            if (++open > deepest) {
+                return npos;
+            }
+            ++end;
+        } else if (c == ')') {
+            if (open == 0) {
+                break;
+            }
+            --open;
+            ++end;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (end == at) {
+                return npos;
+            }
+            break;
+        } else {
+            ++end;
+        }
     }
-    if (line[at] != ' ' && line[at] != '\t') {
-        return std::nullopt;
+    return end < line.size() ? end : npos;
+}
+
+// Where the title beginning at `at` ends, or `at` when none begins there, and how far it was read.
+// A title in "...", '...' or (...) ends at the first closing quote (or either parenthesis) that no
+// backslash comes right before; its pattern lets a backslash stand for itself or escape what follows,
+// and the longest match is taken, so any character after a backslash may belong to the title,
+// whatever comes before it. When that first character is a "(" or there is none, the title ends at
+// the last closing character before it, if any: then a beginning of the line that stops short of it
+// may end the title where the whole line does not.
+struct Title {
+    std::size_t end;
+    std::size_t read;  // the place of the character that decided, or the end of the line
+};
+Title titleAt(std::string_view line, std::size_t at) {
+    if (at >= line.size() || (line[at] != '"' && line[at] != '\'' && line[at] != '(')) {
+        return {at, at};
     }
-    at = blanks(at);
-    if (at == line.size()) {
-        return std::string_view::npos;
+    const char opening = line[at];
+    const char closing = opening == '(' ? ')' : opening;
+    std::size_t lastClosing = std::string_view::npos;
+    std::size_t end = at + 1;
+    for (; end < line.size(); ++end) {
+        const char c = line[end];
+        if (c != closing && (opening != '(' || c != '(')) {
+            continue;
+        }
+        const bool escaped = line[end - 1] == '\\';
+        if (!escaped) {
+            if (c == closing) {
+                return {end + 1, end};
+            }
+            break;
+        }
+        if (c == closing) {
+            lastClosing = end;
+        }
     }
-    if (line[at] == ')') {
-        return at;
+    return {lastClosing == std::string_view::npos ? at : lastClosing + 1, end};
+}
+
+// The inline link whose destination follows "](" at `at`: white space, the destination, white space
+// and a title (only after white space), white space, ")".
+struct Link {
+    std::size_t end;  // the place of the ")", or npos when no link forms there
+    // Where a title that was read begins, and how far it was read; npos for both when none was.
+    std::size_t title = std::string_view::npos;
+    std::size_t titleRead = std::string_view::npos;
+};
+Link linkAt(std::string_view line, std::size_t at) {
+    constexpr std::size_t npos = std::string_view::npos;
+    const std::size_t destination = destinationEnd(line, skipLinkSpace(line, at));
+    if (destination == npos) {
+        return {npos};
     }
-    // A title, or anything the scanners read as white space, is left to the parser.
-    if (line[at] == '"' || line[at] == '\'' || line[at] == '(' || isInlineSpace(line[at])) {
-        return std::nullopt;
+    Link link{npos};
+    std::size_t end = skipLinkSpace(line, destination);
+    if (end != destination && end < line.size()) {
+        const Title title = titleAt(line, end);
+        if (title.read != end) {
+            link.title = end;
+            link.titleRead = title.read;
+        }
+        end = skipLinkSpace(line, title.end);
     }
-    return std::string_view::npos;
+    if (end < line.size() && line[end] == ')') {
+        link.end = end;
+    }
+    return link;
 }
 
 // Where a backtick run ends a code span, as cmark-gfm 0.29.0.gfm.6 finds its closer: the next run of
@@ -767,14 +909,13 @@ struct Bracket {
 };
 
 // Whether a delimiter run before `cut` is found by a closer at or after it; absent for a line that
-// holds a NUL, a character whose class needs its Unicode category beside a run, or a
-// construct this reading is not sure of (see `AngleReader` and `linkEnd`), whose start must then
-// be decided as before. It reads the line as cmark-gfm 0.29.0.gfm.6 reads inlines, from left to
-// right: code spans (a backtick run and the next run of its length), autolinks and raw HTML, link
-// destinations and entities hold no delimiters; a link or image that forms matches the runs of its
-// text among themselves and takes them off the list. A construct that the cut splits changes the
-// start, which counts as reaching it. Then it runs the parser's own procedure over the runs left, as
-// that release runs it, in linear time:
+// holds a NUL, a character whose class needs its Unicode category beside a run, or open tags
+// that this reading gives up on (see `AngleReader`), whose start must then be decided as before. It reads the
+// line as cmark-gfm 0.29.0.gfm.6 reads inlines, from left to right: code spans (a backtick run and the next
+// run of its length), autolinks and raw HTML, link destinations and entities hold no delimiters; a link or
+// image that forms matches the runs of its text among themselves and takes them off the list. A construct
+// that the cut splits changes the start, which counts as reaching it. Then it runs the parser's own procedure
+// over the runs left, as that release runs it, in linear time:
 // - A "*" or "_" run's flanking looks past an unescaped "~" run beside it to the character beyond
 //   (the end of the text if there is none), as that parser's does. Flanking reads the characters of
 //   the line, whatever construct they belong to.
@@ -858,15 +999,17 @@ std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cu
                 ++at;
                 continue;
             }
-            const auto end = linkEnd(line, at + 2);
-            if (!end) {
-                return std::nullopt;
+            const Link link = linkAt(line, at + 2);
+            // A title read past the cut may end elsewhere in the start alone.
+            if (link.title != std::string_view::npos && splits(link.title, link.titleRead + 1)) {
+                return true;
             }
-            if (*end == std::string_view::npos) {
+            const std::size_t end = link.end;
+            if (end == std::string_view::npos) {
                 ++at;
                 continue;
             }
-            if (splits(opener.position, *end + 1)) {
+            if (splits(opener.position, end + 1)) {
                 return true;
             }
             list.resize(opener.delimiters);
@@ -880,7 +1023,7 @@ std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cu
                     }
                 }
             }
-            at = *end + 1;
+            at = end + 1;
             continue;
         }
         if (c != '*' && c != '_' && c != '~') {
