@@ -785,18 +785,20 @@ std::size_t destinationEnd(std::string_view line, std::size_t at) {
 // backslash comes right before; its pattern lets a backslash stand for itself or escape what follows,
 // and the longest match is taken, so any character after a backslash may belong to the title,
 // whatever comes before it. When that first character is a "(" or there is none, the title ends at
-// the last closing character before it, if any: then a beginning of the line that stops short of it
-// may end the title where the whole line does not.
+// the last closing character before it, if any: then a beginning of the line that holds such a
+// character but stops short of the one that decided may end the title where the whole line does not.
 struct Title {
     std::size_t end;
-    std::size_t read;  // the place of the character that decided, or the end of the line
+    std::size_t read;     // the place of the character that decided, or the end of the line
+    std::size_t escaped;  // the place of the first closing character after a backslash, or npos
 };
 Title titleAt(std::string_view line, std::size_t at) {
     if (at >= line.size() || (line[at] != '"' && line[at] != '\'' && line[at] != '(')) {
-        return {at, at};
+        return {at, at, std::string_view::npos};
     }
     const char opening = line[at];
     const char closing = opening == '(' ? ')' : opening;
+    std::size_t firstClosing = std::string_view::npos;
     std::size_t lastClosing = std::string_view::npos;
     std::size_t end = at + 1;
     for (; end < line.size(); ++end) {
@@ -807,24 +809,26 @@ Title titleAt(std::string_view line, std::size_t at) {
         const bool escaped = line[end - 1] == '\\';
         if (!escaped) {
             if (c == closing) {
-                return {end + 1, end};
+                return {end + 1, end, firstClosing};
             }
             break;
         }
         if (c == closing) {
+            firstClosing = std::min(firstClosing, end);
             lastClosing = end;
         }
     }
-    return {lastClosing == std::string_view::npos ? at : lastClosing + 1, end};
+    return {lastClosing == std::string_view::npos ? at : lastClosing + 1, end, firstClosing};
 }
 
 // The inline link whose destination follows "](" at `at`: white space, the destination, white space
 // and a title (only after white space), white space, ")".
 struct Link {
     std::size_t end;  // the place of the ")", or npos when no link forms there
-    // Where a title that was read begins, and how far it was read; npos for both when none was.
-    std::size_t title = std::string_view::npos;
-    std::size_t titleRead = std::string_view::npos;
+    // Where a cut makes a title of the start alone end elsewhere: after the title's first closing
+    // character after a backslash and up to the character that decided; npos for both when nowhere.
+    std::size_t unsureFrom = std::string_view::npos;
+    std::size_t unsureTo = std::string_view::npos;
 };
 Link linkAt(std::string_view line, std::size_t at) {
     constexpr std::size_t npos = std::string_view::npos;
@@ -836,9 +840,9 @@ Link linkAt(std::string_view line, std::size_t at) {
     std::size_t end = skipLinkSpace(line, destination);
     if (end != destination && end < line.size()) {
         const Title title = titleAt(line, end);
-        if (title.read != end) {
-            link.title = end;
-            link.titleRead = title.read;
+        if (title.escaped != std::string_view::npos) {
+            link.unsureFrom = title.escaped;
+            link.unsureTo = title.read;
         }
         end = skipLinkSpace(line, title.end);
     }
@@ -1001,7 +1005,7 @@ std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cu
             }
             const Link link = linkAt(line, at + 2);
             // A title read past the cut may end elsewhere in the start alone.
-            if (link.title != std::string_view::npos && splits(link.title, link.titleRead + 1)) {
+            if (link.unsureFrom != std::string_view::npos && splits(link.unsureFrom, link.unsureTo + 1)) {
                 return true;
             }
             const std::size_t end = link.end;
@@ -1424,22 +1428,25 @@ std::optional<std::string> decidedStart(std::string_view inner, std::size_t char
             return decidedStart(*escaped, characters, false);
         }
         if ((rendering->backtick && LastOccurrences::after(last.backtick, cut)) ||
-            (rendering->bracket && closesEarlierBracket(inner.substr(cut))) ||
-            (rendering->destination && LastOccurrences::after(last.closeParen, cut)) ||
             (rendering->angle && LastOccurrences::after(last.greater, cut)) ||
             (rendering->instruction && LastOccurrences::after(last.instructionEnd, cut)) ||
             (rendering->comment && LastOccurrences::after(last.commentEnd, cut)) ||
             (rendering->cdata && LastOccurrences::after(last.cdataEnd, cut))) {
             return std::nullopt;
         }
+        // A link or image opener that the start leaves open, or a destination it leaves unread, may
+        // be closed by the rest: then the line is read as the parser reads it, which finds a link
+        // that the cut splits.
+        const bool linkMayClose = (rendering->bracket && closesEarlierBracket(inner.substr(cut))) ||
+                                  (rendering->destination && LastOccurrences::after(last.closeParen, cut));
         const std::string_view text = rendering->text;
         const std::string_view trimmed = text::trimBlanks(text);
         const std::size_t start = static_cast<std::size_t>(trimmed.data() - text.data());
         const std::string_view window = text::prefix(trimmed, characters + spareCharacters);
         if (text::characterCount(window) < characters + spareCharacters ||
             text::characterCount(text::trimBlanks(window)) <= characters ||
-            (rendering->firstDelimiter != std::string::npos &&
-             rendering->firstDelimiter < start + window.size() &&
+            ((linkMayClose || (rendering->firstDelimiter != std::string::npos &&
+                               rendering->firstDelimiter < start + window.size())) &&
              delimiterReachesBefore(inner, cut) != std::optional<bool>(false))) {
             return std::nullopt;
         }
