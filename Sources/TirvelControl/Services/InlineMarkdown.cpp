@@ -1227,6 +1227,27 @@ bool readsAsParagraph(std::string_view line) {
     return (first != '*' && first != '_') || line.find_first_not_of("*-_ \t") != std::string_view::npos;
 }
 
+// Whether the text begins a block other than a paragraph whatever follows its first characters: a
+// list item ("-", "+" or "*" and a blank), a block quote (">"), or a heading ("#" to "######" and a
+// blank).
+bool opensOtherBlock(std::string_view text) {
+    const auto blankAt = [&](std::size_t at) {
+        return at < text.size() && (text[at] == ' ' || text[at] == '\t');
+    };
+    if (text.empty()) {
+        return false;
+    }
+    const char first = text.front();
+    if (first == '-' || first == '+' || first == '*') {
+        return blankAt(1);
+    }
+    if (first == '>') {
+        return true;
+    }
+    const std::size_t hashes = text.find_first_not_of('#');
+    return hashes >= 1 && hashes <= 6 && blankAt(hashes);
+}
+
 // The plain text of a line that the delimiter procedure reads completely, without the parser: when
 // the line holds nothing but text, escapes and "*", "_" and "~" runs (no code span, raw HTML,
 // autolink, link, entity, line end or NUL can begin in it) and reads as a paragraph, the parser's
@@ -1545,6 +1566,13 @@ std::string renderedPlainText(std::string_view line, bool shortcuts) {
     // Escape only when the plain parse is not a paragraph: "***bold***" is a paragraph and must lose
     // its markup, while "***" alone is a thematic break and must stay.
     std::optional<std::string> plain = shortcuts ? delimiterRunsText(inner) : std::nullopt;
+    // A line that its first characters make another block is escaped without being parsed first,
+    // whose parse would cost as much as that of the paragraph it then reads as.
+    if (!plain && shortcuts && opensOtherBlock(inner)) {
+        if (const auto escaped = withBlockStartEscaped(inner)) {
+            plain = delimiterRunsText(*escaped);
+        }
+    }
     if (!plain) {
         plain = paragraphText(inner);
     }
