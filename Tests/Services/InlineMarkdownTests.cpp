@@ -237,7 +237,8 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsForDelimiterRuns) {
 // short, where the delimiter procedure is run over what the other constructs leave: each piece is
 // one that holds delimiters, ends where a reader of it could go wrong, or stays literal. `whole`
 // takes only pieces that close what they open, as a start must for the rule to apply; `doubtful`
-// lets in the pieces that the rule leaves to the parser.
+// lets in pieces whose end takes more than a search for their closer to find (a title, "<" or
+// parentheses in a destination, "?" or "]" before the end of raw HTML).
 std::string mixedText(std::mt19937& random, std::size_t size, std::string_view constructs, bool whole,
                       bool doubtful, std::string_view delimiters) {
     struct Pieces {

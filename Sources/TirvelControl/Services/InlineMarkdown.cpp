@@ -1416,7 +1416,8 @@ constexpr std::size_t firstStartSize(std::size_t characters) {
 //   changes the rendering from the opener on, so they must lie after the characters asked for.
 // - A code span, link, image or raw HTML that the start leaves open and the rest closes swallows
 //   delimiters that had closed emphasis before it, so it changes what comes before it too: the rest
-//   must hold no closer for any of them (a backtick, "]" or ")", ">", "?>", "-->", "]]>").
+//   must hold no closer for any of them (a backtick, ">", "?>", "-->", "]]>"), or for a link or image
+//   ("]" or ")") the reading of the whole line must find none that the cut splits.
 // - Block structure: a line without line ends, or whose later lines all continue its paragraph, is
 //   one paragraph exactly when its start is, except for a line that may begin with a reference
 //   definition (which needs the whole line); a thematic break, an HTML block that is one tag, and a
