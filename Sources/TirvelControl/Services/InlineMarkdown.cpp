@@ -389,15 +389,18 @@ std::optional<Flank> flankClass(std::string_view line, std::ptrdiff_t at) {
 }
 
 // One delimiter run on the parser's list, linked to its neighbours there.
+// Kept in 32 bits, so that a long line of runs fits the caches: a million runs took 64 MB of list
+// with 64-bit places, and the time per byte of a megabyte of them grew by half over 64 KB, although
+// the instructions did not. A line too long for them is left to the parser.
 struct Delimiter {
+    std::uint32_t position;
+    std::uint32_t length;     // as scanned: what the rule of 3 and the lower bounds look at
+    std::uint32_t remaining;  // not yet taken by a match
+    std::int32_t previous;
+    std::int32_t next;
     char character;
-    std::size_t position;
-    std::size_t length;     // as scanned: what the rule of 3 and the lower bounds look at
-    std::size_t remaining;  // not yet taken by a match
     bool canOpen;
     bool canClose;
-    std::ptrdiff_t previous;
-    std::ptrdiff_t next;
     bool live = true;
 };
 
@@ -940,7 +943,7 @@ struct Bracket {
 std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cut,
                                            std::vector<std::pair<std::size_t, std::size_t>>* spans = nullptr,
                                            std::vector<Delimiter>* runs = nullptr) {
-    if (line.find('\0') != std::string_view::npos) {
+    if (line.find('\0') != std::string_view::npos || line.size() > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
     const auto splits = [cut, spans](std::size_t begin, std::size_t end) {
@@ -1067,8 +1070,10 @@ std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cu
         }
         const std::size_t length = end - at;
         if (c == '~' ? (left || right) && length <= 2 : canOpen || canClose) {
-            const auto index = static_cast<std::ptrdiff_t>(list.size());
-            list.push_back({c, at, length, length, canOpen, canClose, index - 1, -1, true});
+            const auto index = static_cast<std::int32_t>(list.size());
+            const auto place = static_cast<std::uint32_t>(at);
+            const auto scanned = static_cast<std::uint32_t>(length);
+            list.push_back({place, scanned, scanned, index - 1, -1, c, canOpen, canClose, true});
             if (index > 0) {
                 list[static_cast<std::size_t>(index - 1)].next = index;
             }
@@ -1188,7 +1193,7 @@ std::optional<bool> delimiterReachesBefore(std::string_view line, std::size_t cu
             closer = next;
             continue;
         }
-        const std::size_t used = opening.remaining >= 2 && closing.remaining >= 2 ? 2 : 1;
+        const std::uint32_t used = opening.remaining >= 2 && closing.remaining >= 2 ? 2 : 1;
         opening.remaining -= used;
         closing.remaining -= used;
         removeBetween();
