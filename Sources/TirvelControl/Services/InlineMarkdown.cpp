@@ -1572,19 +1572,20 @@ std::string renderedPlainText(std::string_view line, bool shortcuts) {
     // Escape only when the plain parse is not a paragraph: "***bold***" is a paragraph and must lose
     // its markup, while "***" alone is a thematic break and must stay.
     std::optional<std::string> plain = shortcuts ? delimiterRunsText(inner) : std::nullopt;
-    // A line that its first characters make another block is escaped without being parsed first,
-    // whose parse would cost as much as that of the paragraph it then reads as.
-    if (!plain && shortcuts && opensOtherBlock(inner)) {
-        if (const auto escaped = withBlockStartEscaped(inner)) {
-            plain = delimiterRunsText(*escaped);
-        }
-    }
-    if (!plain) {
+    // A line that its first characters make another block never parses as a paragraph: it is escaped
+    // at once rather than parsed whole first, which would cost as much as the parse that follows.
+    const bool otherBlock = shortcuts && opensOtherBlock(inner);
+    if (!plain && !otherBlock) {
         plain = paragraphText(inner);
     }
     if (!plain) {
         if (const auto escaped = withBlockStartEscaped(inner)) {
-            plain = paragraphText(*escaped);
+            if (otherBlock) {
+                plain = delimiterRunsText(*escaped);
+            }
+            if (!plain) {
+                plain = paragraphText(*escaped);
+            }
         }
     }
     if (!plain) {
