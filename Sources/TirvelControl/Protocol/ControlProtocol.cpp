@@ -1061,8 +1061,9 @@ Fault readValue(Pull& pull, std::vector<T>& out) {
     // Room for as many elements as the rest of the text can hold, taken at once: grown by doubling,
     // a list of a hundred workspaces touched two and a half times the memory it kept, and one-shot
     // runs pay for every fresh page. What the list does not fill is never touched.
-    if constexpr (fewestBytes < T >> 0) {
-        out.reserve(pull.remaining() / fewestBytes<T> + 1);
+    constexpr std::size_t fewest = fewestBytes<T>;
+    if constexpr (fewest > 0) {
+        out.reserve(pull.remaining() / fewest + 1);
     }
     Fault fault;
     pull.enterArray();
