@@ -232,12 +232,13 @@ void appendNumber(Out& out, const Value& value, bool& failed) {
 
 // One container being written and the position of its next element. Deeply nested input (an agent's
 // tool input can be megabytes of brackets) must not exhaust the call stack, so the writer keeps its
-// own stack instead of recursing.
+// own stack instead of recursing. A frame is kept small, as a megabyte of brackets pushes half a
+// million of them: an object's frame uses `member` and an array's `element`, and the first member or
+// element is the one at the container's start.
 struct Frame {
     const Value* container;
     Value::object_t::const_iterator member;
-    Value::array_t::const_iterator element;
-    bool first = true;
+    const Value* element;
 };
 
 }  // namespace
@@ -273,13 +274,13 @@ bool write(const Value& root, WriteOptions options, Out& out) {
             case Value::value_t::object: {
                 out.push('{');
                 const auto& members = value.get_ref<const Value::object_t&>();
-                stack.push_back(Frame{&value, members.begin(), {}, true});
+                stack.push_back(Frame{&value, members.begin(), nullptr});
                 return true;
             }
             case Value::value_t::array: {
                 out.push('[');
                 const auto& elements = value.get_ref<const Value::array_t&>();
-                stack.push_back(Frame{&value, {}, elements.begin(), true});
+                stack.push_back(Frame{&value, {}, elements.data()});
                 return true;
             }
             case Value::value_t::binary:
@@ -304,7 +305,7 @@ bool write(const Value& root, WriteOptions options, Out& out) {
                     stack.pop_back();
                     continue;
                 }
-                if (!frame.first) {
+                if (frame.member != members.begin()) {
                     out.push(',');
                 }
                 if (!quote(out, frame.member->first, options)) {
@@ -315,18 +316,17 @@ bool write(const Value& root, WriteOptions options, Out& out) {
                 ++frame.member;
             } else {
                 const auto& elements = frame.container->get_ref<const Value::array_t&>();
-                if (frame.element == elements.end()) {
+                if (frame.element == elements.data() + elements.size()) {
                     out.push(']');
                     stack.pop_back();
                     continue;
                 }
-                if (!frame.first) {
+                if (frame.element != elements.data()) {
                     out.push(',');
                 }
-                next = &*frame.element;
+                next = frame.element;
                 ++frame.element;
             }
-            frame.first = false;
             // `frame` may dangle after this call: begin() can grow the stack.
             if (!begin(*next)) {
                 return false;
