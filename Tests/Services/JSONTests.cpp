@@ -458,7 +458,8 @@ TEST(ParseJSON, BuildsTheValuesNlohmannBuilds) {
         "\"caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80\"", "\"\xC3\"", "\"\xC0\x80\"", "\"\xF4\x90\x80\x80\"",
         "\"\xED\xBF\xBF\"", "\"\x7F\"", "\"\x1F\"", "\"12345678\\n12345678\xC3\xA9\"", "\"\"", "\"unterminated",
         // structure: duplicate keys, nesting, white space, byte order mark, misplaced punctuation
-        R"({"b":1,"a":2,"b":3})", R"({"a":{"a":{"a":[]}}})", "[1,[2,[3,{}]],\"x\"]", " \t\r\n[ 1 , 2 ] \n",
+        R"({"b":1,"a":2,"b":3})", R"({"c":1,"b":2,"a":3,"b":4,"a":5,"0":6,"d":7})", R"({"b":1,"a":2,"a":3})",
+        R"({"a":{"a":{"a":[]}}})", "[1,[2,[3,{}]],\"x\"]", " \t\r\n[ 1 , 2 ] \n",
         "\xEF\xBB\xBF{}", "\xEF\xBB{}", "[1 2]", "{\"a\":}", "{,}", "[,]", "{\"a\":1,}", "{1:2}", "tru", "nul",
         "true false", "[true,false,null]", "[", "]", "{\"a\"", "{\"a\":1", "[\"\"]"};
     // clang-format on

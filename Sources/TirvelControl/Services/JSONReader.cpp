@@ -229,10 +229,13 @@ private:
         }
         ++at_;
         auto& members = container.get_ref<Value::object_t&>();
-        // Writers that sort their keys (the application does) append at the end of the tree, which
-        // needs no search from the root.
+        // Writers that sort their keys (the application does) append at the end of the tree, and
+        // those that sort them the other way at its start; neither needs a search from the root.
         if (members.empty() || members.rbegin()->first < key) {
             return &members.emplace_hint(members.end(), std::move(key), nullptr)->second;
+        }
+        if (key < members.begin()->first) {
+            return &members.emplace_hint(members.begin(), std::move(key), nullptr)->second;
         }
         // A repeated key keeps its place; the later value replaces the earlier one.
         return &members[std::move(key)];
