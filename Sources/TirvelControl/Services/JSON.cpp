@@ -232,13 +232,16 @@ void appendNumber(Out& out, const Value& value, bool& failed) {
 
 // One container being written and the position of its next element. Deeply nested input (an agent's
 // tool input can be megabytes of brackets) must not exhaust the call stack, so the writer keeps its
-// own stack instead of recursing. A frame is kept small, as a megabyte of brackets pushes half a
-// million of them: an object's frame uses `member` and an array's `element`, and the first member or
-// element is the one at the container's start.
+// own stack instead of recursing. A container's first element is written as it is opened, so every
+// later one follows a comma; and the frame holds all that climbing back up needs, so that leaving
+// half a million levels reads the stack alone rather than the tree once more.
 struct Frame {
-    const Value* container;
+    // An object's members, or null for an array.
+    const Value::object_t* members;
     Value::object_t::const_iterator member;
+    // An array's next element and its end.
     const Value* element;
+    const Value* end;
 };
 
 }  // namespace
@@ -255,59 +258,81 @@ bool write(const Value& root, WriteOptions options, Out& out) {
     std::vector<Frame> stack;
     bool failed = false;
 
-    // Writes a scalar, or opens a container and pushes it; false when the value cannot be written.
-    auto begin = [&](const Value& value) -> bool {
+    // Writes a scalar or an empty container whole and gives null; opens any other container, pushes
+    // it, and gives its first element (after its key, in an object).
+    auto open = [&](const Value& value) -> const Value* {
         switch (value.type()) {
             case Value::value_t::null:
                 out.append("null");
-                return true;
+                return nullptr;
             case Value::value_t::boolean:
                 out.append(value.get<bool>() ? "true" : "false");
-                return true;
+                return nullptr;
             case Value::value_t::number_integer:
             case Value::value_t::number_unsigned:
             case Value::value_t::number_float:
                 appendNumber(out, value, failed);
-                return !failed;
+                return nullptr;
             case Value::value_t::string:
-                return quote(out, value.get_ref<const std::string&>(), options);
+                failed = !quote(out, value.get_ref<const std::string&>(), options);
+                return nullptr;
             case Value::value_t::object: {
-                out.push('{');
                 const auto& members = value.get_ref<const Value::object_t&>();
-                stack.push_back(Frame{&value, members.begin(), nullptr});
-                return true;
+                if (members.empty()) {
+                    out.append("{}");
+                    return nullptr;
+                }
+                out.push('{');
+                auto first = members.begin();
+                if (!quote(out, first->first, options)) {
+                    failed = true;
+                    return nullptr;
+                }
+                out.push(':');
+                stack.push_back(Frame{&members, std::next(first), nullptr, nullptr});
+                return &first->second;
             }
             case Value::value_t::array: {
-                out.push('[');
                 const auto& elements = value.get_ref<const Value::array_t&>();
-                stack.push_back(Frame{&value, {}, elements.data()});
-                return true;
+                if (elements.empty()) {
+                    out.append("[]");
+                    return nullptr;
+                }
+                out.push('[');
+                const Value* first = elements.data();
+                stack.push_back(Frame{nullptr, {}, first + 1, first + elements.size()});
+                return first;
             }
             case Value::value_t::binary:
             case Value::value_t::discarded:
-                return false;
+                break;
         }
-        return false;
+        failed = true;
+        return nullptr;
     };
 
     try {
-        if (!begin(root)) {
-            return false;
-        }
-        while (!stack.empty()) {
+        const Value* next = &root;
+        for (;;) {
+            while (next != nullptr) {
+                out.settle();
+                next = open(*next);
+            }
+            if (failed) {
+                return false;
+            }
+            if (stack.empty()) {
+                break;
+            }
             out.settle();
             Frame& frame = stack.back();
-            const Value* next = nullptr;
-            if (frame.container->is_object()) {
-                const auto& members = frame.container->get_ref<const Value::object_t&>();
-                if (frame.member == members.end()) {
+            if (frame.members != nullptr) {
+                if (frame.member == frame.members->end()) {
                     out.push('}');
                     stack.pop_back();
                     continue;
                 }
-                if (frame.member != members.begin()) {
-                    out.push(',');
-                }
+                out.push(',');
                 if (!quote(out, frame.member->first, options)) {
                     return false;
                 }
@@ -315,21 +340,13 @@ bool write(const Value& root, WriteOptions options, Out& out) {
                 next = &frame.member->second;
                 ++frame.member;
             } else {
-                const auto& elements = frame.container->get_ref<const Value::array_t&>();
-                if (frame.element == elements.data() + elements.size()) {
+                if (frame.element == frame.end) {
                     out.push(']');
                     stack.pop_back();
                     continue;
                 }
-                if (frame.element != elements.data()) {
-                    out.push(',');
-                }
-                next = frame.element;
-                ++frame.element;
-            }
-            // `frame` may dangle after this call: begin() can grow the stack.
-            if (!begin(*next)) {
-                return false;
+                out.push(',');
+                next = frame.element++;
             }
         }
     } catch (...) {
