@@ -21,6 +21,7 @@
 namespace {
 
 using namespace tirvel;
+using tirvel::bench::growth;
 using tirvel::bench::keep;
 using tirvel::bench::leastSeconds;
 
@@ -82,16 +83,14 @@ int timeLibrary(double limitSeconds) {
         const std::string small = generator.make(sizes[0]);
         const std::string large = generator.make(sizes[1]);
         for (const auto& [name, path] : paths) {
-            const double smallTime = leastSeconds([&] { path(small); }, 7);
+            const double smallTime = leastSeconds([&] { path(small); }, 3);
             // A path that is far too slow at 64 KB is not run at 1 MB.
             if (smallTime * 16 * 16 > limitSeconds) {
                 std::printf("%s\t%s\tskipped\n", std::string(generator.name).c_str(), name);
                 continue;
             }
-            const double largeTime = leastSeconds([&] { path(large); }, 3);
             std::printf("%s\t%s\t%.3f\n", std::string(generator.name).c_str(), name,
-                        (largeTime / static_cast<double>(large.size())) /
-                            (smallTime / static_cast<double>(small.size())));
+                        growth([&] { path(small); }, small.size(), [&] { path(large); }, large.size()));
             std::fflush(stdout);
         }
     }

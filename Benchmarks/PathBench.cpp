@@ -1,9 +1,10 @@
 // The path-input generators at 64 KB and 1 MB: `inputs FOLDER` writes the hook inputs, answers,
 // settings files, config.toml files and transcripts of the whole-process runs of scripts/bench-linear,
 // with a table of them (path-rows.tsv), and `library` times each path's library function in this
-// process and prints, per generator and path, the time per byte at 1 MB over that at 64 KB (the least
-// of a few runs each). The line diff is also timed at 16 KB over 64 KB, where both sizes are below its
-// cap. `once` runs chosen rows once, for callgrind's instruction counts.
+// process and prints, per generator and path, the time per byte at 1 MB over that at 64 KB (the two
+// sizes taking turns, the median of the pairs' ratios). The line diff is also timed at 16 KB over 64 KB,
+// where both sizes are below its cap. `once` runs chosen rows once, for callgrind's instruction counts;
+// `sweep` prints chosen rows' time per byte at every size from 16 KB to 2 MB.
 
 #include "LineDiff.hpp"
 #include "PathInputs.hpp"
@@ -34,6 +35,7 @@
 namespace {
 
 using namespace tirvel;
+using tirvel::bench::growth;
 using tirvel::bench::keep;
 using tirvel::bench::leastSeconds;
 
@@ -306,7 +308,7 @@ int timeLibrary(double limitSeconds, std::string_view only) {
         }
         const Prepared small = row.prepare(row.small);
         small.work();
-        double smallTime = leastSeconds(small.work, 7);
+        const double smallTime = leastSeconds(small.work, 3);
         const double ratio = static_cast<double>(row.large) / static_cast<double>(row.small);
         // A path that is far too slow at the small size is not run at the large one.
         if (smallTime * ratio * ratio > limitSeconds) {
@@ -315,20 +317,9 @@ int timeLibrary(double limitSeconds, std::string_view only) {
             continue;
         }
         const Prepared large = row.prepare(row.large);
-        double largeTime = leastSeconds(large.work, 3);
         // Below a few microseconds the clock says little; such a path is fast at both sizes.
-        const double floor = 20e-6;
-        auto growth = [&] {
-            return (std::max(largeTime, floor) / static_cast<double>(large.bytes)) /
-                   (std::max(smallTime, floor) / static_cast<double>(small.bytes));
-        };
-        // A path that grows with the square of its input is over the limit every time; a neighbour
-        // that slowed one measurement down is unlikely to slow the next one too.
-        if (growth() > 2) {
-            smallTime = std::min(smallTime, leastSeconds(small.work, 7));
-            largeTime = std::min(largeTime, leastSeconds(large.work, 3));
-        }
-        std::printf("%s\t%.3f\n", label.c_str(), growth());
+        std::printf("%s\t%.3f\n", label.c_str(),
+                    growth(small.work, small.bytes, large.work, large.bytes, 20e-6));
         std::fflush(stdout);
     }
     return 0;
@@ -351,6 +342,29 @@ int runOnce(std::string_view only, std::size_t size) {
     return 0;
 }
 
+// The time per byte of the rows whose "name<TAB>path" holds `only` at every size from 16 KB to 2 MB,
+// doubling: where a linear path's time per byte steps up shows which cache its memory outgrew.
+int sweep(std::string_view only) {
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+    for (const Row& row : rows()) {
+        const std::string label = row.name + "\t" + row.path;
+        if (label.find(only) == std::string::npos) {
+            continue;
+        }
+        std::printf("%s", label.c_str());
+        for (std::size_t size = 16 * 1024; size <= 2 * 1024 * 1024; size *= 2) {
+            const Prepared prepared = row.prepare(size);
+            prepared.work();
+            const double seconds = leastSeconds(prepared.work, size <= 256 * 1024 ? 9 : 4);
+            std::printf("\t%.2f", seconds * 1e9 / static_cast<double>(prepared.bytes));
+            std::fflush(stdout);
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -363,7 +377,10 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "once") == 0) {
         return runOnce(argv[2], static_cast<std::size_t>(std::atol(argv[3])));
     }
+    if (argc == 3 && std::strcmp(argv[1], "sweep") == 0) {
+        return sweep(argv[2]);
+    }
     std::cerr << "usage: bench-paths inputs FOLDER | bench-paths library [SECONDS [FILTER]] |"
-                 " bench-paths once FILTER SIZE\n";
+                 " bench-paths once FILTER SIZE | bench-paths sweep FILTER\n";
     return 2;
 }

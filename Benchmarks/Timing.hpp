@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace tirvel::bench {
 
@@ -25,6 +27,25 @@ inline double leastSeconds(const std::function<void()>& work, int runs) {
             std::min(least, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return least;
+}
+
+// The time per byte of `large` over that of `small`, each the work on an input of so many bytes, as
+// the median of per-pair ratios: the two take turns `pairs` times, each turn the least of `runs` runs,
+// so that a slow spell of the shared machine falls on both of a pair rather than on one size. Times
+// below `floor` seconds count as `floor`, where the clock says little.
+inline double growth(const std::function<void()>& small, std::size_t smallBytes,
+                     const std::function<void()>& large, std::size_t largeBytes, double floor = 0,
+                     int pairs = 5, int runs = 2) {
+    std::vector<double> ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const double smallTime = std::max(leastSeconds(small, runs), floor);
+        const double largeTime = std::max(leastSeconds(large, runs), floor);
+        ratios.push_back((largeTime / static_cast<double>(largeBytes)) /
+                         (smallTime / static_cast<double>(smallBytes)));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t middle = ratios.size() / 2;
+    return ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
 }
 
 }  // namespace tirvel::bench
