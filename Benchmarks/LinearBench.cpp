@@ -1,7 +1,8 @@
 // The slow-input generators at 64 KB and 1 MB: `inputs FOLDER` writes them as Claude's Stop and plan
 // permission hook inputs for the whole-process runs of scripts/bench-linear, and `library` times the
 // message preview and the plan title in this process and prints, per generator and path, the time per
-// byte at 1 MB over that at 64 KB (the least of a few runs each).
+// byte at 1 MB over that at 64 KB (the two sizes taking turns, the median of the pairs' ratios), each
+// row in a process of its own.
 
 #include "SlowInputs.hpp"
 #include "Timing.hpp"
@@ -80,18 +81,19 @@ int timeLibrary(double limitSeconds) {
          }},
     };
     for (const auto& generator : slow::markdownGenerators()) {
-        const std::string small = generator.make(sizes[0]);
-        const std::string large = generator.make(sizes[1]);
         for (const auto& [name, path] : paths) {
-            const double smallTime = leastSeconds([&] { path(small); }, 3);
-            // A path that is far too slow at 64 KB is not run at 1 MB.
-            if (smallTime * 16 * 16 > limitSeconds) {
-                std::printf("%s\t%s\tskipped\n", std::string(generator.name).c_str(), name);
-                continue;
-            }
-            std::printf("%s\t%s\t%.3f\n", std::string(generator.name).c_str(), name,
-                        growth([&] { path(small); }, small.size(), [&] { path(large); }, large.size()));
-            std::fflush(stdout);
+            tirvel::bench::apart([&, name = name, &path = path] {
+                const std::string small = generator.make(sizes[0]);
+                const std::string large = generator.make(sizes[1]);
+                const double smallTime = leastSeconds([&] { path(small); }, 3);
+                // A path that is far too slow at 64 KB is not run at 1 MB.
+                if (smallTime * 16 * 16 > limitSeconds) {
+                    std::printf("%s\t%s\tskipped\n", std::string(generator.name).c_str(), name);
+                    return;
+                }
+                std::printf("%s\t%s\t%.3f\n", std::string(generator.name).c_str(), name,
+                            growth([&] { path(small); }, small.size(), [&] { path(large); }, large.size()));
+            });
         }
     }
     return 0;

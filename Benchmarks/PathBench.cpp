@@ -2,9 +2,10 @@
 // settings files, config.toml files and transcripts of the whole-process runs of scripts/bench-linear,
 // with a table of them (path-rows.tsv), and `library` times each path's library function in this
 // process and prints, per generator and path, the time per byte at 1 MB over that at 64 KB (the two
-// sizes taking turns, the median of the pairs' ratios). The line diff is also timed at 16 KB over 64 KB,
-// where both sizes are below its cap. `once` runs chosen rows once, for callgrind's instruction counts;
-// `sweep` prints chosen rows' time per byte at every size from 16 KB to 2 MB.
+// sizes taking turns, the median of the pairs' ratios; each row in a process of its own). The line
+// diff is also timed at 16 KB over 64 KB, where both sizes are below its cap. `once` runs chosen rows
+// once, for callgrind's instruction counts; `sweep` prints chosen rows' time per byte at every size
+// from 16 KB to 2 MB.
 
 #include "LineDiff.hpp"
 #include "PathInputs.hpp"
@@ -306,38 +307,47 @@ int timeLibrary(double limitSeconds, std::string_view only) {
         if (label.find(only) == std::string::npos) {
             continue;
         }
-        const Prepared small = row.prepare(row.small);
-        small.work();
-        const double smallTime = leastSeconds(small.work, 3);
-        const double ratio = static_cast<double>(row.large) / static_cast<double>(row.small);
-        // A path that is far too slow at the small size is not run at the large one.
-        if (smallTime * ratio * ratio > limitSeconds) {
-            std::printf("%s\tskipped\n", label.c_str());
-            std::fflush(stdout);
-            continue;
-        }
-        const Prepared large = row.prepare(row.large);
-        // Below a few microseconds the clock says little; such a path is fast at both sizes.
-        std::printf("%s\t%.3f\n", label.c_str(),
-                    growth(small.work, small.bytes, large.work, large.bytes, 20e-6));
-        std::fflush(stdout);
+        bench::apart([&] {
+            const Prepared small = row.prepare(row.small);
+            small.work();
+            const double smallTime = leastSeconds(small.work, 3);
+            const double ratio = static_cast<double>(row.large) / static_cast<double>(row.small);
+            // A path that is far too slow at the small size is not run at the large one.
+            if (smallTime * ratio * ratio > limitSeconds) {
+                std::printf("%s\tskipped\n", label.c_str());
+                return;
+            }
+            const Prepared large = row.prepare(row.large);
+            // Below a few microseconds the clock says little; such a path is fast at both sizes.
+            std::printf("%s\t%.3f\n", label.c_str(),
+                        growth(small.work, small.bytes, large.work, large.bytes, 20e-6));
+        });
     }
     return 0;
 }
 
-// The rows whose "name<TAB>path" holds `only`, each run once at `size` with callgrind's count on
-// around the work alone: `valgrind --tool=callgrind --collect-atstart=no bench-paths once ...`.
-int runOnce(std::string_view only, std::size_t size) {
-    for (const Row& row : rows()) {
+// The row whose "name<TAB>path" is `only`, or else the rows whose label holds it, each run once at
+// `size` ("small" and "large" are the row's own two sizes) with callgrind's count on around the work
+// alone: `valgrind --tool=callgrind --collect-atstart=no bench-paths once ...`. Prints each label and
+// the bytes of its input.
+int runOnce(std::string_view only, std::string_view size) {
+    const std::vector<Row> all = rows();
+    const bool exact = std::any_of(all.begin(), all.end(),
+                                   [&](const Row& row) { return row.name + "\t" + row.path == only; });
+    for (const Row& row : all) {
         const std::string label = row.name + "\t" + row.path;
-        if (label.find(only) == std::string::npos) {
+        if (exact ? label != only : label.find(only) == std::string::npos) {
             continue;
         }
-        const Prepared prepared = row.prepare(size);
+        const std::size_t bytes = size == "small" ? row.small
+                                  : size == "large"
+                                      ? row.large
+                                      : static_cast<std::size_t>(std::atol(std::string(size).c_str()));
+        const Prepared prepared = row.prepare(bytes);
         CALLGRIND_TOGGLE_COLLECT;
         prepared.work();
         CALLGRIND_TOGGLE_COLLECT;
-        std::printf("%s\t%zu bytes\n", label.c_str(), prepared.bytes);
+        std::printf("%s\t%zu\n", label.c_str(), prepared.bytes);
     }
     return 0;
 }
@@ -375,12 +385,12 @@ int main(int argc, char** argv) {
         return timeLibrary(argc >= 3 ? std::atof(argv[2]) : 60, argc >= 4 ? argv[3] : "");
     }
     if (argc == 4 && std::strcmp(argv[1], "once") == 0) {
-        return runOnce(argv[2], static_cast<std::size_t>(std::atol(argv[3])));
+        return runOnce(argv[2], argv[3]);
     }
     if (argc == 3 && std::strcmp(argv[1], "sweep") == 0) {
         return sweep(argv[2]);
     }
     std::cerr << "usage: bench-paths inputs FOLDER | bench-paths library [SECONDS [FILTER]] |"
-                 " bench-paths once FILTER SIZE | bench-paths sweep FILTER\n";
+                 " bench-paths once FILTER SIZE|small|large | bench-paths sweep FILTER\n";
     return 2;
 }

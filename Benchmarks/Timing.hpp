@@ -3,9 +3,13 @@
 // The clock of the in-process benchmarks: the least wall time of a few runs of one piece of work, and
 // a way to keep its result so that the compiler does not leave the work out.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -46,6 +50,26 @@ inline double growth(const std::function<void()>& small, std::size_t smallBytes,
     std::sort(ratios.begin(), ratios.end());
     const std::size_t middle = ratios.size() / 2;
     return ratios.size() % 2 == 1 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+}
+
+// Runs one row in a process of its own, as a hook run has: a row after two hundred others found the
+// heap they had left behind (their trees' memory free in scattered pieces) and could measure a third
+// slower at one size than alone. Without a child process the row runs here.
+inline void apart(const std::function<void()>& row) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) {
+        row();
+        return;
+    }
+    if (child == 0) {
+        row();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
 }
 
 }  // namespace tirvel::bench
