@@ -9,7 +9,6 @@
 #include "TirvelControl/AgentInput/AgentNotification.hpp"
 #include "TirvelControl/Permission/AgentPermission.hpp"
 
-#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -70,8 +69,7 @@ int writeInputs(const std::string& folder) {
 }
 
 int timeLibrary(double limitSeconds) {
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+    tirvel::bench::keepFreedMemory();
     const std::pair<const char*, std::function<void(const std::string&)>> paths[] = {
         {"preview", [](const std::string& text) { keep(AgentNotification::messagePreview(text)); }},
         {"plan title",

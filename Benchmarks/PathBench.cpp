@@ -19,7 +19,6 @@
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 #include "TirvelControl/Services/JSON.hpp"
 
-#include <malloc.h>
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
@@ -164,6 +163,8 @@ struct Row {
     std::function<Prepared(std::size_t)> prepare;
     std::size_t small = sizes[0];
     std::size_t large = sizes[1];
+    // How the row is named in the output and chosen on the command line.
+    std::string label() const { return name + "\t" + path; }
 };
 
 // Texts handed to `work` as they are.
@@ -300,10 +301,9 @@ std::vector<Row> rows() {
 }
 
 int timeLibrary(double limitSeconds, std::string_view only) {
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+    tirvel::bench::keepFreedMemory();
     for (const Row& row : rows()) {
-        const std::string label = row.name + "\t" + row.path;
+        const std::string label = row.label();
         if (label.find(only) == std::string::npos) {
             continue;
         }
@@ -332,10 +332,10 @@ int timeLibrary(double limitSeconds, std::string_view only) {
 // the bytes of its input.
 int runOnce(std::string_view only, std::string_view size) {
     const std::vector<Row> all = rows();
-    const bool exact = std::any_of(all.begin(), all.end(),
-                                   [&](const Row& row) { return row.name + "\t" + row.path == only; });
+    const bool exact =
+        std::any_of(all.begin(), all.end(), [&](const Row& row) { return row.label() == only; });
     for (const Row& row : all) {
-        const std::string label = row.name + "\t" + row.path;
+        const std::string label = row.label();
         if (exact ? label != only : label.find(only) == std::string::npos) {
             continue;
         }
@@ -355,10 +355,9 @@ int runOnce(std::string_view only, std::string_view size) {
 // The time per byte of the rows whose "name<TAB>path" holds `only` at every size from 16 KB to 2 MB,
 // doubling: where a linear path's time per byte steps up shows which cache its memory outgrew.
 int sweep(std::string_view only) {
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
-    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+    tirvel::bench::keepFreedMemory();
     for (const Row& row : rows()) {
-        const std::string label = row.name + "\t" + row.path;
+        const std::string label = row.label();
         if (label.find(only) == std::string::npos) {
             continue;
         }

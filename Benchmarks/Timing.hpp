@@ -3,6 +3,7 @@
 // The clock of the in-process benchmarks: the least wall time of a few runs of one piece of work, and
 // a way to keep its result so that the compiler does not leave the work out.
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,14 @@ namespace tirvel::bench {
 template <typename Value>
 void keep(const Value& value) {
     asm volatile("" : : "r"(&value) : "memory");
+}
+
+// Keeps freed memory in the heap rather than handing it back to the system, and takes large blocks
+// from the heap too, so that a run after the first pays for no fresh pages: what is timed is the
+// path, not the kernel's page faults.
+inline void keepFreedMemory() {
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
 }
 
 // The least of `runs` runs: a neighbour on a shared machine can only make a run slower.
