@@ -79,10 +79,10 @@ int timeLibrary(double limitSeconds) {
          }},
     };
     for (const auto& generator : slow::markdownGenerators()) {
+        const std::string small = generator.make(sizes[0]);
+        const std::string large = generator.make(sizes[1]);
         for (const auto& [name, path] : paths) {
             tirvel::bench::apart([&, name = name, &path = path] {
-                const std::string small = generator.make(sizes[0]);
-                const std::string large = generator.make(sizes[1]);
                 const double smallTime = leastSeconds([&] { path(small); }, 3);
                 // A path that is far too slow at 64 KB is not run at 1 MB.
                 if (smallTime * 16 * 16 > limitSeconds) {
