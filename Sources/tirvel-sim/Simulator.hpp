@@ -34,6 +34,7 @@ struct Options {
     std::optional<Choices> choices;    // absent: the first option of every question
     PlanApproval plan = PlanApproval::manual;
     std::chrono::milliseconds delay{0};
+    bool detach = false;  // serve in a process of its own once the socket accepts
 };
 
 struct Invocation {
