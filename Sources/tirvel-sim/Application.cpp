@@ -4,6 +4,7 @@
 #include "TirvelControl/Services/Text.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace tirvel::sim {
@@ -45,6 +46,20 @@ Failure<std::string> refusal(std::string message) {
     return failure(std::move(message));
 }
 
+// U+2028 to U+202E or U+2066 to U+2069 at the start of `text`.
+std::optional<unsigned> invisibleFormat(std::string_view text) {
+    if (text.size() < 3 || static_cast<unsigned char>(text[0]) != 0xE2) {
+        return std::nullopt;
+    }
+    const auto second = static_cast<unsigned char>(text[1]);
+    const auto third = static_cast<unsigned char>(text[2]);
+    if ((second == 0x80 && third >= 0xA8 && third <= 0xAE) ||
+        (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+        return 0x2000u + (second == 0x81 ? 0x40u : 0u) + (third - 0x80u);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string agentTitle(std::string_view agent) {
@@ -58,7 +73,7 @@ std::string printable(std::string_view text) {
     auto isControl = [](unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; };
     bool clean = std::none_of(text.begin(), text.end(), [&](char c) {
         auto byte = static_cast<unsigned char>(c);
-        return isControl(byte) || byte == 0xC2;
+        return isControl(byte) || byte == 0xC2 || byte == 0xE2;
     });
     if (clean) {
         return std::string(text);
@@ -79,6 +94,15 @@ std::string printable(std::string_view text) {
             result += "\\u00";
             result += hex[second >> 4];
             result += hex[second & 0xF];
+        } else if (const auto invisible = invisibleFormat(text.substr(at))) {
+            // Bidirectional overrides and isolates reorder what follows them, and the line and
+            // paragraph separators break a line, none of them visibly.
+            result += "\\u";
+            result += hex[*invisible >> 12];
+            result += hex[(*invisible >> 8) & 0xF];
+            result += hex[(*invisible >> 4) & 0xF];
+            result += hex[*invisible & 0xF];
+            at += 2;
         } else {
             result += text[at];
         }

@@ -534,7 +534,7 @@ TEST_F(SimTest, ADelayedAnswerHoldsUpNobody) {
     expectRun(tirvelctl(simulator, {"current"}), 0, "Mail\n", "");
     EXPECT_EQ(simulator.console(), "Listening on " + simulator.socket +
                                        "\nClaude asks for you in /w\n"
-                                       "Claude: Wants to run a command\n  npm test\n    npm test\n"
+                                       "Claude: Wants to run a command\n  npm test\n"
                                        "Withdrawn: Claude went away before the answer.\n");
     // The line sent behind the permission request was never served, so it is not in the log.
     EXPECT_EQ(testing::readFile(simulator.log),
@@ -594,7 +594,7 @@ void asksOnItsTerminal(const TemporaryFolder& home, bool chosen) {
     Client second(socket);
     first.send(runRequest + "\n");
     ASSERT_TRUE(awaitText(master, seen,
-                          "Claude: Wants to run a command\r\n  npm test\r\n    npm test\r\n"
+                          "Claude: Wants to run a command\r\n  npm test\r\n"
                           "Allow? [y/n] "))
         << seen;
     // The second request waits its turn; its card shows once the first is answered.
@@ -664,7 +664,7 @@ TEST_F(SimTest, AnswersAgentHooksThroughTirvelctl) {
 
     std::string console = allowing.console();
     EXPECT_NE(console.find("Claude asks for you in Tirvel (~/src/tirvel): Needs your approval: npm test\n"
-                           "Claude: Wants to run a command\n  npm test\n  Run the tests\n    npm test\n"
+                           "Claude: Wants to run a command\n  npm test\n  Run the tests\n"
                            "  in ~/src/tirvel\nAnswered Claude: allowed\n"),
               std::string::npos)
         << console;
