@@ -54,36 +54,9 @@ std::string agentTitle(std::string_view agent) {
     return text::capitalizedFirst(agent);
 }
 
+// Tabs stay: they indent the code and the patches a card shows.
 std::string printable(std::string_view text) {
-    auto isControl = [](unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; };
-    bool clean = std::none_of(text.begin(), text.end(), [&](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return isControl(byte) || byte == 0xC2;
-    });
-    if (clean) {
-        return std::string(text);
-    }
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(text.size() + 8);
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        auto byte = static_cast<unsigned char>(text[at]);
-        if (isControl(byte)) {
-            result += "\\x";
-            result += hex[byte >> 4];
-            result += hex[byte & 0xF];
-        } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
-            // C1 controls (U+0080 to U+009F) include the terminal's single-byte escape introducers.
-            auto second = static_cast<unsigned char>(text[++at]);
-            result += "\\u00";
-            result += hex[second >> 4];
-            result += hex[second & 0xF];
-        } else {
-            result += text[at];
-        }
-    }
-    return result;
+    return text::visible(text, true);
 }
 
 Result<Application, std::string> Application::load(std::string_view json, std::string home) {

@@ -271,6 +271,50 @@ bool isASCII(std::string_view text) {
     return true;
 }
 
+std::string visible(std::string_view text, bool keepTabs) {
+    auto plain = [keepTabs](unsigned char byte) {
+        return (byte >= 0x20 && byte < 0x7F) || (byte == '\t' && keepTabs);
+    };
+    std::size_t offset = 0;
+    while (offset < text.size() && plain(byteAt(text, offset))) {
+        ++offset;
+    }
+    if (offset == text.size()) {
+        return std::string(text);
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string shown(text.substr(0, offset));
+    shown.reserve(text.size() + 8);
+    auto escape = [&shown](std::string_view prefix, unsigned value) {
+        shown += prefix;
+        shown += hex[(value >> 4) & 0xF];
+        shown += hex[value & 0xF];
+    };
+    while (offset < text.size()) {
+        const std::size_t start = offset;
+        const unsigned char lead = byteAt(text, offset);
+        if (lead < 0x80) {
+            ++offset;
+            if (plain(lead)) {
+                shown += static_cast<char>(lead);
+            } else {
+                escape("\\x", lead);
+            }
+            continue;
+        }
+        const char32_t scalar = decode(text, offset);
+        if (offset == start + 1) {
+            // decode takes one byte only for a byte that begins no well-formed sequence.
+            escape("\\x", lead);
+        } else if (scalar <= 0x9F) {
+            escape("\\u00", static_cast<unsigned>(scalar));
+        } else {
+            shown.append(text.substr(start, offset - start));
+        }
+    }
+    return shown;
+}
+
 bool isValidUTF8(std::string_view text) {
     const auto* at = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = at + text.size();
