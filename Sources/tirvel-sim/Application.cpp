@@ -41,6 +41,31 @@ bool holds(std::string_view project, std::string_view folder) {
     return folder.size() == project.size() || project == "/" || folder[project.size()] == '/';
 }
 
+// The fields a workspace record cannot do without, and an attention mark's: the reader says only
+// that one is missing, and a person who wrote the file needs to know which.
+constexpr std::string_view workspaceFields[] = {"id", "name", "section", "active", "windows"};
+constexpr std::string_view attentionFields[] = {"agent", "kind", "since"};
+
+std::optional<std::string> missingField(const json::Value& record) {
+    if (!record.is_object()) {
+        return std::nullopt;
+    }
+    for (std::string_view field : workspaceFields) {
+        if (!record.contains(field)) {
+            return std::string(field);
+        }
+    }
+    const auto attention = record.find("attention");
+    if (attention != record.end() && attention->is_object()) {
+        for (std::string_view field : attentionFields) {
+            if (!attention->contains(field)) {
+                return "attention." + std::string(field);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 Failure<std::string> refusal(std::string message) {
     return failure(std::move(message));
 }
@@ -71,6 +96,11 @@ Result<Application, std::string> Application::load(std::string_view json, std::s
         auto decoded = ControlCoding::decodeValue<WorkspaceSummary>((*document)[index]);
         std::string which = "workspace " + std::to_string(index + 1);
         if (!decoded) {
+            if (decoded.error() == DecodingError::missingField) {
+                if (const auto field = missingField((*document)[index])) {
+                    return refusal(which + " lacks the field \"" + *field + "\"");
+                }
+            }
             return refusal(which + " " + std::string(reason(decoded.error())));
         }
         WorkspaceSummary& summary = decoded.value();
