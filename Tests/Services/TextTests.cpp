@@ -452,6 +452,10 @@ TEST(Text, VisibleShowsWhatCouldDriveATerminal) {
         EXPECT_EQ(text::visible(test.text, true),
                   test.shownKeepingTabs.empty() ? test.shown : test.shownKeepingTabs)
             << test.text;
+        EXPECT_EQ(text::isVisible(test.text), test.shown == test.text) << test.text;
+        EXPECT_EQ(text::isVisible(test.text, true),
+                  (test.shownKeepingTabs.empty() ? test.shown : test.shownKeepingTabs) == test.text)
+            << test.text;
         // What is shown never holds a control or a malformed byte itself.
         const std::string shown = text::visible(test.text);
         EXPECT_TRUE(text::isValidUTF8(shown)) << shown;

@@ -271,6 +271,39 @@ bool isASCII(std::string_view text) {
     return true;
 }
 
+bool isVisible(std::string_view text, bool keepTabs) {
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = at + text.size();
+    for (;;) {
+        // Names and paths are mostly printable ASCII: long runs of it go a block at a time, short
+        // ones in a loop of one comparison a byte.
+        at = bytes::skipBlocks(at, end, [](bytes::Block block) {
+            return bytes::controlOrMultiByte(block) | (block == bytes::splat(0x7F));
+        });
+        while (at < end && static_cast<unsigned char>(*at - 0x20) < 0x5F) {
+            ++at;
+        }
+        if (at == end) {
+            return true;
+        }
+        if (*at == '\t' && keepTabs) {
+            ++at;
+            continue;
+        }
+        if (*at < 0x80) {
+            return false;
+        }
+        std::size_t offset =
+            static_cast<std::size_t>(at - reinterpret_cast<const unsigned char*>(text.data()));
+        const std::size_t start = offset;
+        const char32_t scalar = decode(text, offset);
+        if (offset == start + 1 || scalar <= 0x9F) {
+            return false;
+        }
+        at += offset - start;
+    }
+}
+
 std::string visible(std::string_view text, bool keepTabs) {
     auto plain = [keepTabs](unsigned char byte) {
         return (byte >= 0x20 && byte < 0x7F) || (byte == '\t' && keepTabs);

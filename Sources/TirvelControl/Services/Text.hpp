@@ -63,6 +63,8 @@ std::string capitalizedFirst(std::string_view text);
 // Everything else stays as it is, the backslash included. `keepTabs` leaves tabs alone, for text
 // whose tabs indent. Returns the text itself when nothing needs showing.
 std::string visible(std::string_view text, bool keepTabs = false);
+// Whether `visible` would return the text unchanged, found without making a copy.
+bool isVisible(std::string_view text, bool keepTabs = false);
 
 // Unicode canonical equivalence (NFC of both sides); identical bytes and plain ASCII compare directly.
 bool canonicallyEqual(std::string_view a, std::string_view b);

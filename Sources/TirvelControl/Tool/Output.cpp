@@ -23,15 +23,21 @@ std::string rendered(const ControlResponse& response, ControlCommandLine::Format
 
 // Names and shortcuts are the application's, which takes them from its user or from a workspace
 // file: none of them may move the cursor, retitle the window or clear the terminal it is shown on.
-// The table is aligned by what is shown.
+// The table is aligned by what is shown. Names seldom hold anything to escape, so only those that
+// do are copied.
 std::string workspaceTable(const std::vector<WorkspaceSummary>& workspaces) {
-    std::vector<std::string> names;
+    std::vector<std::string> escaped;
+    std::vector<std::string_view> names;
     std::vector<std::size_t> lengths;
     names.reserve(workspaces.size());
     lengths.reserve(workspaces.size());
     std::size_t width = 0;
     for (const WorkspaceSummary& workspace : workspaces) {
-        names.push_back(text::visible(workspace.name));
+        names.push_back(workspace.name);
+        if (!text::isVisible(workspace.name)) {
+            escaped.reserve(workspaces.size());
+            names.back() = escaped.emplace_back(text::visible(workspace.name));
+        }
         lengths.push_back(text::characterCount(names.back()));
         width = std::max(width, lengths.back());
     }
@@ -51,7 +57,8 @@ std::string workspaceTable(const std::vector<WorkspaceSummary>& workspaces) {
         }
         if (workspace.shortcut) {
             table += "  ";
-            table += text::visible(*workspace.shortcut);
+            table += text::isVisible(*workspace.shortcut) ? *workspace.shortcut
+                                                          : text::visible(*workspace.shortcut);
         }
         table += '\n';
     }
