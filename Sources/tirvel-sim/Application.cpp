@@ -42,22 +42,33 @@ bool holds(std::string_view project, std::string_view folder) {
     return folder.size() == project.size() || project == "/" || folder[project.size()] == '/';
 }
 
-Failure<std::string> refusal(std::string message) {
-    return failure(std::move(message));
-}
+// The fields a workspace record cannot do without, and an attention mark's: the reader says only
+// that one is missing, and a person who wrote the file needs to know which.
+constexpr std::string_view workspaceFields[] = {"id", "name", "section", "active", "windows"};
+constexpr std::string_view attentionFields[] = {"agent", "kind", "since"};
 
-// U+2028 to U+202E or U+2066 to U+2069 at the start of `text`.
-std::optional<unsigned> invisibleFormat(std::string_view text) {
-    if (text.size() < 3 || static_cast<unsigned char>(text[0]) != 0xE2) {
+std::optional<std::string> missingField(const json::Value& record) {
+    if (!record.is_object()) {
         return std::nullopt;
     }
-    const auto second = static_cast<unsigned char>(text[1]);
-    const auto third = static_cast<unsigned char>(text[2]);
-    if ((second == 0x80 && third >= 0xA8 && third <= 0xAE) ||
-        (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
-        return 0x2000u + (second == 0x81 ? 0x40u : 0u) + (third - 0x80u);
+    for (std::string_view field : workspaceFields) {
+        if (!record.contains(field)) {
+            return std::string(field);
+        }
+    }
+    const auto attention = record.find("attention");
+    if (attention != record.end() && attention->is_object()) {
+        for (std::string_view field : attentionFields) {
+            if (!attention->contains(field)) {
+                return "attention." + std::string(field);
+            }
+        }
     }
     return std::nullopt;
+}
+
+Failure<std::string> refusal(std::string message) {
+    return failure(std::move(message));
 }
 
 }  // namespace
@@ -69,45 +80,9 @@ std::string agentTitle(std::string_view agent) {
     return text::capitalizedFirst(agent);
 }
 
+// Tabs stay: they indent the code and the patches a card shows.
 std::string printable(std::string_view text) {
-    auto isControl = [](unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; };
-    bool clean = std::none_of(text.begin(), text.end(), [&](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return isControl(byte) || byte == 0xC2 || byte == 0xE2;
-    });
-    if (clean) {
-        return std::string(text);
-    }
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(text.size() + 8);
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        auto byte = static_cast<unsigned char>(text[at]);
-        if (isControl(byte)) {
-            result += "\\x";
-            result += hex[byte >> 4];
-            result += hex[byte & 0xF];
-        } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
-            // C1 controls (U+0080 to U+009F) include the terminal's single-byte escape introducers.
-            auto second = static_cast<unsigned char>(text[++at]);
-            result += "\\u00";
-            result += hex[second >> 4];
-            result += hex[second & 0xF];
-        } else if (const auto invisible = invisibleFormat(text.substr(at))) {
-            // Bidirectional overrides and isolates reorder what follows them, and the line and
-            // paragraph separators break a line, none of them visibly.
-            result += "\\u";
-            result += hex[*invisible >> 12];
-            result += hex[(*invisible >> 8) & 0xF];
-            result += hex[(*invisible >> 4) & 0xF];
-            result += hex[*invisible & 0xF];
-            at += 2;
-        } else {
-            result += text[at];
-        }
-    }
-    return result;
+    return text::visible(text, true);
 }
 
 Result<Application, std::string> Application::load(std::string_view json, std::string home) {
@@ -122,6 +97,11 @@ Result<Application, std::string> Application::load(std::string_view json, std::s
         auto decoded = ControlCoding::decodeValue<WorkspaceSummary>((*document)[index]);
         std::string which = "workspace " + std::to_string(index + 1);
         if (!decoded) {
+            if (decoded.error() == DecodingError::missingField) {
+                if (const auto field = missingField((*document)[index])) {
+                    return refusal(which + " lacks the field \"" + *field + "\"");
+                }
+            }
             return refusal(which + " " + std::string(reason(decoded.error())));
         }
         WorkspaceSummary& summary = decoded.value();

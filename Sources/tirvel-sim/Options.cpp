@@ -1,5 +1,7 @@
 #include "Simulator.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -80,6 +82,25 @@ std::string applicationSocketWarning(Policy policy) {
     return "Warning: this is the Tirvel application's own socket; the hooks of real agents reach this "
            "stand-in, and " +
            std::string(answers) + ".";
+}
+
+std::string listenFailure(const std::string& socket, const UnixSocket::Failure& failure) {
+    const std::string start = "cannot listen on " + printable(socket) + ": ";
+    if (failure.kind == UnixSocket::Failure::Case::served) {
+        return start + "another application is serving that socket";
+    }
+    // Only a stale socket is ever replaced, so anything else at the path stays and the bind fails
+    // with "Address already in use", which sends the user looking for another server.
+    struct stat status {};
+    if (failure.kind != UnixSocket::Failure::Case::pathTooLong && ::lstat(socket.c_str(), &status) == 0 &&
+        !S_ISSOCK(status.st_mode)) {
+        const std::string_view what = S_ISDIR(status.st_mode)   ? "a folder"
+                                      : S_ISLNK(status.st_mode) ? "a symbolic link"
+                                      : S_ISREG(status.st_mode) ? "a regular file"
+                                                                : "a file";
+        return start + "the path is " + std::string(what) + ", not a socket; it is left as it is";
+    }
+    return start + printable(failure.description());
 }
 
 std::optional<Choices> parseChoices(std::string_view text) {

@@ -204,10 +204,7 @@ int main(int argc, char** argv) {
     makeParentFolders(options.socket);
     auto listener = UnixSocket::listen(options.socket, 64);
     if (!listener) {
-        if (listener.error().kind == UnixSocket::Failure::Case::served) {
-            fail("cannot listen on " + options.socket + ": another application is serving that socket");
-        }
-        fail("cannot listen on " + options.socket + ": " + listener.error().description());
+        fail(sim::listenFailure(options.socket, listener.error()));
     }
     struct stat ours {};
     ::lstat(options.socket.c_str(), &ours);

@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tirvel::AgentHookFile;
 using tirvel::OrderedJSON;
 using tirvel::AgentHooks::Agent;
 using tirvel::testing::modeOf;
@@ -378,10 +379,14 @@ TEST_F(HooksCommandTest, FailuresAreReportedPerAgentAndChangeNothing) {
     writeFile(codexFile, wrongCodex);
     writeFile(cursorFile, "{\"x\": \"caf\xE9\"}");
 
+    // Where the fault is and why; the member that has the wrong shape.
     const std::string errors =
-        "tirvel-hooks: claude: ~/.claude/settings.json is not valid JSON (line 3)\n"
-        "tirvel-hooks: codex: ~/.codex/hooks.json does not have the shape of Codex's settings\n"
-        "tirvel-hooks: cursor: ~/.cursor/hooks.json is not valid JSON (line 1)\n";
+        "tirvel-hooks: claude: ~/.claude/settings.json is not valid JSON (line 3, column 1: syntax error "
+        "while parsing object key - unexpected '}'; expected string literal)\n"
+        "tirvel-hooks: codex: ~/.codex/hooks.json does not have the shape of Codex's settings: .hooks is a "
+        "list, not an object\n"
+        "tirvel-hooks: cursor: ~/.cursor/hooks.json is not valid JSON (line 1, column 12: syntax error while "
+        "parsing value - invalid string: ill-formed UTF-8 byte)\n";
     for (const char* command : {"status", "add", "remove"}) {
         expectRun(hooksIn({command, "all"}), 1, "", errors);
     }
@@ -406,6 +411,36 @@ TEST_F(HooksCommandTest, OtherAgentsGoOnWhenOneFails) {
     EXPECT_EQ(readFile(cursorFolder), "a file where the folder should be");
     // Removing from an agent that is not installed has nothing to do.
     expectRun(hooksIn({"remove", "claude"}), 0, "claude unchanged ~/.claude/settings.json\n", "");
+}
+
+// "all" is every agent that is installed: the others are named and passed over, not failed.
+TEST_F(HooksCommandTest, AllTakesTheAgentsThatAreInstalled) {
+    // Nothing installed: nothing to do, which a script must see.
+    const std::string none =
+        "tirvel-hooks: no agent is installed: there is no ~/.claude, ~/.codex or ~/.cursor\n";
+    for (const char* command : {"status", "add", "remove"}) {
+        expectRun(hooksIn({command, "all"}), 1, "", none);
+    }
+    expectRun(hooksIn({"add", "all", "--dry-run"}), 1, "", none);
+    EXPECT_TRUE(fs::is_empty(home.path()));
+
+    install(Agent::claude);
+    const std::string skipped =
+        "codex skipped: not installed (no ~/.codex)\ncursor skipped: not installed (no ~/.cursor)\n";
+    expectRun(hooksIn({"add", "all"}), 0, "claude changed ~/.claude/settings.json (new file)\n" + skipped,
+              "");
+    expectRun(hooksIn({"status", "all"}), 0, "claude added ~/.claude/settings.json\n" + skipped, "");
+    expectRun(hooksIn({"add", "all"}), 0, "claude unchanged ~/.claude/settings.json\n" + skipped, "");
+    // An agent asked for by name must be installed, also beside "all".
+    expectRun(hooksIn({"add", "codex", "all"}), 1,
+              "claude unchanged ~/.claude/settings.json\ncursor skipped: not installed (no ~/.cursor)\n",
+              "tirvel-hooks: codex: there is no folder ~/.codex; is Codex installed?\n");
+    expectRun(
+        hooksIn({"remove", "all"}), 0,
+        "claude changed ~/.claude/settings.json (backup: ~/.claude/settings.json.tirvel-backup)\n" + skipped,
+        "");
+    EXPECT_FALSE(fs::exists(home / ".codex"));
+    EXPECT_FALSE(fs::exists(home / ".cursor"));
 }
 
 TEST_F(HooksCommandTest, FileErrorsNameThePathAndTheSystemsText) {
@@ -656,6 +691,161 @@ TEST_F(HooksSetUpTest, AToolThatCannotRunIsRefused) {
               "");
 }
 
+// Paths are the file system's and the environment's: an escape sequence in one must not colour the
+// output, nor a line feed forge a line of it.
+TEST_F(HooksSetUpTest, PathsAreShownWithTheirControlCharactersVisible) {
+    TemporaryFolder elsewhere;
+    const std::string folder = elsewhere / "evil\x1b[31m\ncodex added hooks.json";
+    ASSERT_TRUE(fs::create_directory(folder));
+    const std::string shown = elsewhere.path() + "/evil\\x1B[31m\\x0Acodex added hooks.json";
+    const std::map<std::string, std::string> moved{{"CLAUDE_CONFIG_DIR", folder}};
+    expectRun(hooksWith({"add", "claude"}, moved), 0,
+              "claude changed " + shown + "/settings.json (new file)\n", "");
+    expectRun(hooksWith({"status", "claude"}, moved), 0, "claude added " + shown + "/settings.json\n", "");
+    expectRun(hooksWith({"add", "claude"}, {{"CLAUDE_CONFIG_DIR", folder + "/\x9b"
+                                                                           "2J"}}),
+              1, "",
+              "tirvel-hooks: claude: there is no folder " + shown + "/\\x9B2J; is Claude installed?\n");
+    const ProcessResult refused = hooksIn({"add", "claude"}, home / "\x1b]0;pwned\a/tirvelctl");
+    expectRun(refused, 1, "",
+              "tirvel-hooks: --tool " + home / "\\x1B]0;pwned\\x07/tirvelctl does not exist\n");
+}
+
+// A --tool chosen once is kept: status and doctor judge the hooks by the program they run, as long as
+// it runs, rather than call them outdated and advise an add that would put the default in its place.
+TEST_F(HooksSetUpTest, StatusAndDoctorJudgeTheHooksByTheProgramTheyRun) {
+    install(Agent::claude);
+    install(Agent::cursor);
+    TemporaryFolder bundle;
+    ASSERT_TRUE(fs::create_directory(bundle / "bin"));
+    const std::string program = bundle / "bin/tirvel-hooks";
+    fs::copy_file(TIRVEL_HOOKS_PATH, program);
+    const std::string standard = executableAt(bundle, "bin/tirvelctl");
+    tirvel::testing::ProcessOptions options;
+    options.environment = tirvel::testing::environment(home.path(), {{"TIRVEL_SOCKET", home / "none.sock"}});
+    auto run = [&](std::vector<std::string> arguments) {
+        return tirvel::testing::run(program, arguments, options);
+    };
+
+    ASSERT_EQ(run({"add", "claude", "--tool", oldTool}).status, 0);
+    ASSERT_EQ(run({"add", "cursor"}).status, 0);
+    expectRun(run({"status", "claude", "cursor"}), 0,
+              "claude added ~/.claude/settings.json (hooks run " + oldTool +
+                  ")\ncursor added ~/.cursor/hooks.json\n",
+              "");
+    // --tool still names the program to judge by.
+    expectRun(run({"status", "claude", "--tool", standard}), 0, "claude outdated ~/.claude/settings.json\n",
+              "");
+    const std::string socket =
+        "fix: no Tirvel answers (from TIRVEL_SOCKET): ~/none.sock: nothing listens there; start Tirvel\n";
+    expectRun(run({"doctor", "claude"}), 1,
+              socket + "ok: claude: hooks added in ~/.claude/settings.json (they run " + oldTool +
+                  ")\nok: claude: " + oldTool + " is executable\n",
+              "");
+
+    // An event gone: the advice keeps the program, as a word the shell reads back whole.
+    std::string settings = readFile(claudeFile);
+    auto parsed = OrderedJSON::parse(settings);
+    ASSERT_TRUE(parsed.ok());
+    OrderedJSON changed = parsed.value();
+    OrderedJSON hooks = *changed["hooks"];
+    hooks.set("Stop", std::nullopt);
+    changed.set("hooks", hooks);
+    writeFile(claudeFile, changed.text("  ") + "\n");
+    const std::string quoted = "'" + oldTool + "'";
+    expectRun(run({"status", "claude"}), 0,
+              "claude outdated ~/.claude/settings.json (hooks run " + oldTool + ")\n", "");
+    expectRun(
+        run({"doctor", "claude"}), 1,
+        socket + "fix: claude: the hooks in ~/.claude/settings.json (they run " + oldTool +
+            ") differ from what add would write (another tirvelctl, or an event missing); run tirvel-hooks "
+            "add claude --tool " +
+            quoted + "\nok: claude: " + oldTool + " is executable\n",
+        "");
+
+    // A program that no longer runs is no choice to keep: the default judges, and the program is named.
+    const std::string gone = executableAt(tools, "gone-for-status/tirvelctl");
+    ASSERT_EQ(run({"add", "claude", "--tool", gone}).status, 0);
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+    expectRun(run({"status", "claude"}), 0,
+              "claude outdated ~/.claude/settings.json (program missing: " + gone + ")\n", "");
+}
+
+TEST_F(HooksSetUpTest, DoctorSaysWhatIsWrongExactly) {
+    install(Agent::claude);
+    // What lies where TIRVEL_SOCKET points, and a path no socket can have.
+    writeFile(home / "plain", "");
+    ASSERT_TRUE(fs::create_directory(home / "folder"));
+    const std::string tooLong = home / std::string(120, 's');
+    struct SocketCase {
+        std::string socket;
+        std::string line;
+    } sockets[] = {
+        {home / "plain",
+         "fix: no Tirvel answers (from TIRVEL_SOCKET): ~/plain: a regular file is there, not a socket; point "
+         "TIRVEL_SOCKET at Tirvel's socket\n"},
+        {home / "folder",
+         "fix: no Tirvel answers (from TIRVEL_SOCKET): ~/folder: a folder is there, not a socket; point "
+         "TIRVEL_SOCKET at Tirvel's socket\n"},
+        {tooLong,
+         "fix: no Tirvel answers (from TIRVEL_SOCKET): ~/" + std::string(120, 's') + ": the path is " +
+             std::to_string(tooLong.size()) +
+             " bytes long, and a socket's path can be at most 103 bytes; set TIRVEL_SOCKET to a shorter "
+             "path\n"},
+    };
+    for (const SocketCase& test : sockets) {
+        const ProcessResult run = hooksWith({"doctor", "claude"}, {{"TIRVEL_SOCKET", test.socket}});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.starts_with(test.line)) << run.out;
+    }
+
+    // Bad JSON: where, why, and that the backup holds the file as it was before the last change.
+    ASSERT_EQ(hooksIn({"add", "claude"}).status, 0);
+    writeFile(claudeFile, "{\"model\": \"opus\"}\n");
+    ASSERT_EQ(hooksIn({"add", "claude"}).status, 0);
+    writeFile(claudeFile, "{\n  \"caf\u00e9\": tru,\n}\n");
+    const ProcessResult broken = hooksWith({"doctor", "claude"}, {{"TIRVEL_SOCKET", home / "none.sock"}});
+    EXPECT_NE(
+        broken.out.find("fix: claude: ~/.claude/settings.json is not valid JSON (line 2, column 14: syntax "
+                        "error while parsing value - invalid literal); its backup "
+                        "~/.claude/settings.json.tirvel-backup holds it as it was before tirvel-hooks last "
+                        "changed it\n"),
+        std::string::npos)
+        << broken.out;
+
+    // A wrong shape names the member, as jq would reach it.
+    install(Agent::cursor);
+    struct ShapeCase {
+        Agent agent;
+        std::string content;
+        std::string fault;
+    } shapes[] = {
+        {Agent::claude, "[]", "it holds a list, not an object"},
+        {Agent::claude, R"({"hooks": {"Stop": {"hooks": []}}})", ".hooks.Stop is an object, not a list"},
+        {Agent::claude, R"({"hooks": {"Stop": [{"hooks": []}, "x"]}})",
+         ".hooks.Stop[1] is a string, not an object with a list \"hooks\""},
+        {Agent::claude, R"({"hooks": {"PostToolUse": [{"matcher": "Bash"}]}})",
+         ".hooks.PostToolUse[0] has no list \"hooks\""},
+        {Agent::claude, R"({"hooks": {"Stop": [{"hooks": {"a": 1}}]}})",
+         ".hooks.Stop[0].hooks is an object, not a list"},
+        {Agent::cursor, R"({"version": 1.0})", ".version is the number 1.0, not the number 1"},
+        {Agent::cursor, R"({"version": 1, "hooks": {"stop": [null]}})",
+         ".hooks.stop[0] is null, not an object"},
+        {Agent::cursor, R"({"version": 1, "hooks": true})", ".hooks is true, not an object"},
+    };
+    for (const ShapeCase& test : shapes) {
+        const AgentHookFile file(test.agent, home.path());
+        writeFile(file.url(), test.content);
+        const std::string name(test.agent.rawValue());
+        const ProcessResult run = hooksIn({"status", name});
+        EXPECT_EQ(run.status, 1) << test.content;
+        EXPECT_TRUE(run.err.starts_with("tirvel-hooks: " + name + ": " + file.displayPath() +
+                                        " does not have the shape of " + std::string(test.agent.title()) +
+                                        "'s settings: " + test.fault))
+            << run.err;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -754,6 +944,16 @@ TEST_F(HooksSetUpTest, DoctorWalksTheChain) {
             "\"Trust all and continue\", or type /hooks and trust each one\n"
             "fix: cursor: there is no folder ~/.cursor; is Cursor installed?\n",
         "");
+    // A hook turned off is named.
+    writeFile(home / ".codex/config.toml",
+              reviewed(home / ".codex", "\n[hooks.state.\"" + fs::canonical(home / ".codex").string() +
+                                            "/hooks.json:stop:0:0\"]\nenabled = false\n"));
+    const ProcessResult off = hooksWith({"doctor", "codex"}, environment);
+    EXPECT_EQ(off.status, 1);
+    EXPECT_NE(off.out.find(
+                  "fix: codex: the hook Stop is turned off in Codex; type /hooks in codex and turn it on\n"),
+              std::string::npos)
+        << off.out;
     sim.stop();
     const std::string gone = executableAt(tools, "gone/tirvelctl");
     ASSERT_EQ(hooksIn({"add", "claude"}, gone).status, 0);

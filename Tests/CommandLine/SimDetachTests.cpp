@@ -198,7 +198,7 @@ TEST(SimDetach, AFailureBeforeListeningIsTheCommandsAndLeavesNoProcess) {
          "tirvel-sim: cannot listen on " + (home / "taken.sock") +
              ": another application is serving that socket\n"},
         {{"--socket", home / "s.sock", "--workspaces", home / "broken.json"},
-         "tirvel-sim: " + (home / "broken.json") + ": workspace 1 lacks a required field\n"},
+         "tirvel-sim: " + (home / "broken.json") + ": workspace 1 lacks the field \"id\"\n"},
         {{"--socket", home / "s.sock", "--log", home / "missing/log"},
          "tirvel-sim: cannot open the log " + (home / "missing/log") + ": "},
     };

@@ -18,7 +18,9 @@
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -409,15 +411,36 @@ TEST_F(SimTest, ReportsBadCommandLinesAndFiles) {
     expectRun(run({"version"}), 0, reference.out, "");
     expectRun(run({"--version"}), 0, reference.out, "");
 
-    testing::writeFile(home / "broken.json", R"([{"name":"Mail"}])");
-    expectRun(run({"--workspaces", home / "broken.json", "--socket", home / "s.sock"}), 1, "",
-              "tirvel-sim: " + (home / "broken.json") + ": workspace 1 lacks a required field\n");
+    // A missing field is named, in the mark of a workspace too.
+    const std::string mail = R"("id":"0C1D2E3F-4A5B-6C7D-8E9F-A0B1C2D3E4F5","name":"Mail","section":"Work")";
+    const std::pair<std::string, std::string> broken[] = {
+        {R"([{"name":"Mail"}])", "workspace 1 lacks the field \"id\""},
+        {"[{" + mail + R"(,"active":true,"windows":1},{"id":"1C1D2E3F-4A5B-6C7D-8E9F-A0B1C2D3E4F5"}])",
+         "workspace 2 lacks the field \"name\""},
+        {"[{" + mail + R"(,"active":true}])", "workspace 1 lacks the field \"windows\""},
+        {"[{" + mail +
+             R"(,"active":true,"windows":1,"attention":{"agent":"codex","since":"2026-01-01T00:00:00Z"}}])",
+         "workspace 1 lacks the field \"attention.kind\""},
+        {"[{" + mail + R"(,"active":"yes","windows":1}])", "workspace 1 has a field of the wrong type"},
+    };
+    for (const auto& [content, message] : broken) {
+        testing::writeFile(home / "broken.json", content);
+        expectRun(run({"--workspaces", home / "broken.json", "--socket", home / "s.sock"}), 1, "",
+                  "tirvel-sim: " + (home / "broken.json") + ": " + message + "\n");
+    }
     expectRun(run({"--workspaces", home / "missing.json", "--socket", home / "s.sock"}), 1, "",
               "tirvel-sim: cannot read " + (home / "missing.json") + ": No such file or directory\n");
+    // What is at the path instead of a socket is said, and stays.
     testing::writeFile(home / "file", "");
     expectRun(run({"--socket", home / "file"}), 1, "",
-              "tirvel-sim: cannot listen on " + (home / "file") + ": listen: Address already in use\n");
+              "tirvel-sim: cannot listen on " + (home / "file") +
+                  ": the path is a regular file, not a socket; it is left as it is\n");
     EXPECT_EQ(testing::readFile(home / "file"), "");
+    ASSERT_TRUE(std::filesystem::create_directory(home / "folder"));
+    expectRun(run({"--socket", home / "folder"}), 1, "",
+              "tirvel-sim: cannot listen on " + (home / "folder") +
+                  ": the path is a folder, not a socket; it is left as it is\n");
+    EXPECT_TRUE(std::filesystem::is_directory(home / "folder"));
 }
 
 TEST_F(SimTest, ServesItsOwnWorkspacesOnTheDefaultSocket) {

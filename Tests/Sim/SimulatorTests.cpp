@@ -182,7 +182,7 @@ TEST(SimApplication, RefusesWorkspaceFilesItCannotServe) {
         {"", "not a JSON list of workspaces"},
         {R"({"workspaces":[]})", "not a JSON list of workspaces"},
         {"[1]", "workspace 1 is not a JSON object"},
-        {"[" + mail + R"("active":true,"windows":1},{"name":"x"}])", "workspace 2 lacks a required field"},
+        {"[" + mail + R"("active":true,"windows":1},{"name":"x"}])", "workspace 2 lacks the field \"id\""},
         {"[" + mail + R"("active":"yes","windows":1}])", "workspace 1 has a field of the wrong type"},
         {R"([{"id":"nope","name":"x","section":"S","active":false,"windows":0}])",
          "workspace 1 has an id or date that does not parse"},
