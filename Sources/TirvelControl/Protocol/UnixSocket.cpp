@@ -134,14 +134,20 @@ int streamSocket(bool nonBlocking = false) {
 // pause that grows to a twentieth of a second; a system that completes the connection later says
 // EINPROGRESS, and the socket is waited for.
 bool connectWithin(int fd, const sockaddr* address, socklen_t length, double seconds) {
-    const Clock::time_point deadline = Clock::now() + durationOf(seconds);
+    // Counted from the first attempt that does not connect at once, so that the usual connection
+    // costs no clock.
+    std::optional<Clock::time_point> deadline;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         if (::connect(fd, address, length) == 0) {
             return true;
         }
         const int number = errno;
-        const Clock::duration left = deadline - Clock::now();
+        const Clock::time_point now = Clock::now();
+        if (!deadline) {
+            deadline = now + durationOf(seconds);
+        }
+        const Clock::duration left = *deadline - now;
         if (number == EINPROGRESS || number == EALREADY || number == EINTR) {
             const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             pollfd polled{fd, POLLOUT, 0};
