@@ -160,17 +160,26 @@ TEST(UnixSocketConnect, AListenerThatNeverAcceptsTimesOut) {
     ASSERT_EQ(::pipe(finished), 0);
     std::thread watchdog([&server, &finished] {
         pollfd polled{finished[0], POLLIN, 0};
-        if (::poll(&polled, 1, 6000) == 0) {
+        if (::poll(&polled, 1, 12000) == 0) {
             server.reset();
         }
     });
-    const auto started = Clock::now();
-    const auto refused = UnixSocket::connect(path, 0.3);
-    const double elapsed = secondsSince(started);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), UnixSocket::Failure::system("connect", ETIMEDOUT));
-    EXPECT_GE(elapsed, 0.25);
-    EXPECT_LT(elapsed, 3);
+    struct Case {
+        double timeout;
+        double least, most;  // seconds the attempt takes
+    };
+    // Without a read time-out (a subscription), the write time-out of 5 seconds bounds the connect.
+    const Case cases[] = {{0.3, 0.25, 3}, {0, 4.9, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        const auto started = Clock::now();
+        const auto refused = UnixSocket::connect(path, c.timeout);
+        const double elapsed = secondsSince(started);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), UnixSocket::Failure::system("connect", ETIMEDOUT));
+        EXPECT_GE(elapsed, c.least);
+        EXPECT_LT(elapsed, c.most);
+    }
 
     // Room in the backlog before the time is up is enough: the connection is made then.
     std::thread accepter([fd = server->fd] {
