@@ -171,11 +171,25 @@ int main(int argc, char** argv) {
 
     sim::Server::Descriptors fds;
     if (options.log) {
-        // Requests can carry an agent's commands and file contents: the log is for its owner only.
-        fds.log = ::open(options.log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        // Requests can carry an agent's commands and file contents: the log is for its owner only. A
+        // file another user made, or a link, in a shared folder would hand them over, so neither is
+        // written; a FIFO nobody reads is refused rather than waited on.
+        const std::string& log = *options.log;
+        fds.log =
+            ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fds.log < 0) {
-            fail("cannot open the log " + *options.log + ": " + errorText());
+            struct stat link {};
+            const bool linked = errno == ELOOP && ::lstat(log.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+            fail("cannot open the log " + log + ": " + (linked ? "it is a symbolic link" : errorText()));
         }
+        struct stat status {};
+        if (::fstat(fds.log, &status) != 0) {
+            fail("cannot open the log " + log + ": " + errorText());
+        }
+        if (status.st_uid != ::geteuid()) {
+            fail("cannot open the log " + log + ": it belongs to another user");
+        }
+        ::fcntl(fds.log, F_SETFL, O_APPEND);
     }
     if (*options.permission == sim::Policy::ask) {
         fds.terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

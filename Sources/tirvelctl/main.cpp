@@ -50,11 +50,16 @@ using files::writeAll;
 // a run that needs no hook input does not wait on a pipe. A terminal gives no input at all.
 class StandardInput {
 public:
+    // Far above any real hook input (a tool call carrying a whole file is megabytes). Past it the
+    // input counts as unreadable, so that whatever feeds the pipe cannot make a hook take memory
+    // without end.
+    static constexpr std::size_t largest = 256u << 20;
+
     const std::optional<std::string>& read() {
         if (!read_) {
             read_ = true;
             if (::isatty(STDIN_FILENO) == 0) {
-                data_ = files::readAll(STDIN_FILENO);
+                data_ = files::readAll(STDIN_FILENO, largest);
             }
         }
         return data_;

@@ -443,6 +443,35 @@ TEST_F(SimTest, ReportsBadCommandLinesAndFiles) {
     EXPECT_TRUE(std::filesystem::is_directory(home / "folder"));
 }
 
+// Logged requests carry agents' commands and file contents: they go to no file that someone else
+// made or a link leads to.
+TEST_F(SimTest, WritesItsLogOnlyToAFileOfItsOwn) {
+    auto run = [&](const std::string& log) {
+        testing::ProcessOptions options;
+        options.environment = testing::environment(home.path());
+        // A stand-in that accepted the log would serve until killed.
+        options.timeout = std::chrono::milliseconds(5000);
+        return testing::run(TIRVEL_SIM_PATH, {"--socket", home / "log.sock", "--log", log}, options);
+    };
+    testing::writeFile(home / "target", "kept\n");
+    ASSERT_EQ(::symlink((home / "target").c_str(), (home / "link.log").c_str()), 0);
+    expectRun(run(home / "link.log"), 1, "",
+              "tirvel-sim: cannot open the log " + (home / "link.log") + ": it is a symbolic link\n");
+    EXPECT_EQ(testing::readFile(home / "target"), "kept\n");
+    EXPECT_FALSE(isSocket(home / "log.sock"));
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can make a file of another user";
+    }
+    const std::string foreign = home / "foreign.log";
+    testing::writeFile(foreign, "theirs\n");
+    ASSERT_EQ(::chmod(foreign.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    expectRun(run(foreign), 1, "",
+              "tirvel-sim: cannot open the log " + foreign + ": it belongs to another user\n");
+    EXPECT_EQ(testing::readFile(foreign), "theirs\n");
+}
+
 TEST_F(SimTest, ServesItsOwnWorkspacesOnTheDefaultSocket) {
     testing::writeFile(
         home / "one.json",
