@@ -471,6 +471,9 @@ std::string describe(const Context& context, const AgentHookFile& file, const Ag
         if (problem->kind == AgentHooks::Problem::Kind::syntax) {
             return file.displayPath() + " is not valid JSON (line " + std::to_string(problem->line) + ")";
         }
+        if (problem->kind == AgentHooks::Problem::Kind::foreignLink) {
+            return "cannot follow " + shown(context, problem->link) + ": the link belongs to another user";
+        }
         return file.displayPath() + " does not have the shape of " + std::string(file.agent.title()) +
                "'s settings";
     }
