@@ -88,12 +88,12 @@ std::string withPending(std::string walked, const std::vector<std::string>& pend
 // that does not exist leaves the rest of the path as it is: reading finds nothing and writing fails
 // there.
 //
-// The links are followed here, part by part, so the kernel's refusal to follow another user's link
-// in a shared sticky folder never comes into play: with the agent's folder in /tmp, a link planted
-// there would turn the change into a rewrite of any JSON file the caller can write. So a link is
-// followed only when it is the caller's or root's, as the kernel's protected_symlinks would have it,
-// and everywhere rather than in sticky folders alone: under sudo, a user's link must not lead root
-// into another user's files.
+// Links are followed here, part by part, rather than by the kernel, so its refusal to follow another
+// user's link in a shared sticky folder does not apply: with the agent's folder in /tmp, a planted
+// link would turn the change into a rewrite of any JSON file the caller can write. So a link is
+// followed only when it is the caller's or root's, as protected_symlinks has it, and in every folder
+// rather than in sticky ones alone: under sudo, a user's link must not lead root into another user's
+// files.
 Result<std::string, Error> resolved(const std::string& path) {
     const uid_t caller = ::geteuid();
     std::vector<std::string> pending;
@@ -170,9 +170,10 @@ struct Reading {
 };
 
 // The whole file, or absent when nothing is there. Anything but a regular file is refused rather
-// than read: a FIFO would block forever and a device would never end.
+// than read: a FIFO would block forever and a device would never end. `location` is resolved, so a
+// link found there now was put there since, and it was not checked: it is not followed either.
 Result<Reading, Error> readText(const std::string& location) {
-    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         const int code = errno;
         if (isMissing(code)) {
