@@ -640,6 +640,9 @@ std::optional<std::string> shapeFault(std::string_view content, Agent agent, boo
 std::string describe(const Context& context, const AgentHookFile& file, const AgentHookFile::Error& error,
                      bool removal = false) {
     if (const AgentHooks::Problem* problem = error.problem()) {
+        if (problem->kind == AgentHooks::Problem::Kind::foreignLink) {
+            return "cannot follow " + shown(context, problem->link) + ": the link belongs to another user";
+        }
         // The problem carries no text: the file is read again to say where it lies.
         const std::optional<std::string> content = files::readFile(file.url());
         std::string text;
