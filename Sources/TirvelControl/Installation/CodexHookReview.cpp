@@ -1,309 +1,271 @@
 #include "TirvelControl/Installation/CodexHookReview.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
-#include "TirvelControl/Services/ByteScan.hpp"
-#include "TirvelControl/Services/Text.hpp"
+// Failures are values here, as everywhere in the library; the formatters are never used.
+#define TOML_EXCEPTIONS 0
+#define TOML_HEADER_ONLY 1
+#define TOML_ENABLE_FORMATTERS 0
+// The depth bound below counts on the parser refusing values nested deeper than this.
+#define TOML_MAX_NESTED_VALUES 256
+#if __has_include(<toml++/toml.hpp>)
+#include <toml++/toml.hpp>
+#else
+// Releases before 3.4 (Debian's among them) name the header so.
+#include <toml++/toml.h>
+#endif
 
 namespace tirvel::CodexHookReview {
 
 namespace {
 
-using Path = std::vector<std::string>;
+constexpr std::size_t nestedValueLimit = TOML_MAX_NESTED_VALUES;
 
-bool isBlank(char byte) {
-    return byte == ' ' || byte == '\t';
-}
+// toml++ walks the tables it builds recursively, both after parsing and when it frees them, and one
+// key of a few hundred thousand dotted parts ran it off the stack; it bounds only the nesting of
+// arrays and inline tables. The depth a text can reach is therefore bounded here first, from its
+// dots and brackets outside strings and comments: every dot of a table header or key opens a table
+// (an array of tables two levels), every bracket one. Dots inside values (1.5, a time's fraction)
+// count as well, so the bound never falls short of the depth the parser builds. A thousand levels
+// stay far inside the stack even of a sanitized build; Codex writes four.
+constexpr std::size_t depthLimit = 1024;
 
-bool isBare(char byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-           byte == '_' || byte == '-';
-}
+struct Place {
+    std::int64_t line;
+    std::int64_t column;
+};
 
-void skipBlanks(std::string_view text, std::size_t& at) {
-    while (at < text.size() && isBlank(text[at])) {
-        ++at;
+Place placeOf(std::string_view text, std::size_t at) {
+    const std::size_t newline = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+    const std::size_t from = newline == std::string_view::npos ? 0 : newline + 1;
+    std::int64_t column = 1;
+    for (std::size_t index = from; index < at; ++index) {
+        column += (static_cast<unsigned char>(text[index]) & 0xC0) != 0x80 ? 1 : 0;
     }
+    const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(from), '\n');
+    return Place{static_cast<std::int64_t>(line) + 1, column};
 }
 
-// A one-line basic ("...") or literal ('...') string at `at`, which it moves past the closing quote.
-std::optional<std::string> quoted(std::string_view text, std::size_t& at) {
+// The index just past the string that opens at `at`. A one-line string ends at the end of its line
+// too, where the parser stops with an error.
+std::size_t afterString(std::string_view text, std::size_t at) {
     const char quote = text[at];
-    std::string value;
-    for (++at; at < text.size(); ++at) {
+    const std::string_view fence = quote == '"' ? std::string_view(R"(""")") : std::string_view("'''");
+    const bool multiline = text.substr(at, 3) == fence;
+    at += multiline ? 3 : 1;
+    while (at < text.size()) {
         const char byte = text[at];
-        if (byte == quote) {
-            ++at;
-            return value;
-        }
-        if (byte != '\\' || quote == '\'') {
-            value.push_back(byte);
+        if (byte == '\\' && quote == '"' && (multiline || (at + 1 < text.size() && text[at + 1] != '\n'))) {
+            at += 2;
             continue;
         }
-        if (++at == text.size()) {
-            return std::nullopt;
+        if (byte == '\n' && !multiline) {
+            return at;
         }
-        switch (text[at]) {
-            case 'b':
-                value.push_back('\b');
-                break;
-            case 't':
-                value.push_back('\t');
-                break;
-            case 'n':
-                value.push_back('\n');
-                break;
-            case 'f':
-                value.push_back('\f');
-                break;
-            case 'r':
-                value.push_back('\r');
-                break;
-            case 'e':
-                value.push_back('\x1B');
-                break;
-            case '"':
-                value.push_back('"');
-                break;
-            case '\\':
-                value.push_back('\\');
-                break;
-            case 'u':
-            case 'U': {
-                const std::size_t digits = text[at] == 'u' ? 4 : 8;
-                if (at + digits >= text.size()) {
-                    return std::nullopt;
-                }
-                char32_t scalar = 0;
-                for (std::size_t offset = 1; offset <= digits; ++offset) {
-                    const int digit = bytes::hexValue(text[at + offset]);
-                    if (digit < 0) {
-                        return std::nullopt;
-                    }
-                    scalar = scalar * 16 + static_cast<char32_t>(digit);
-                }
-                if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
-                    return std::nullopt;
-                }
-                text::appendUTF8(value, scalar);
-                at += digits;
-                break;
+        if (byte == quote && (!multiline || text.substr(at, 3) == fence)) {
+            at += multiline ? 3 : 1;
+            // Up to two quotes right after the fence belong to the string's content.
+            for (int extra = 0; multiline && extra < 2 && at < text.size() && text[at] == quote; ++extra) {
+                ++at;
             }
-            default:
-                return std::nullopt;
+            return at;
         }
+        ++at;
+    }
+    return at;
+}
+
+// Where a text's tables may nest deeper than depthLimit, if anywhere.
+std::optional<Place> tooDeep(std::string_view text) {
+    std::vector<std::size_t> opened;  // `dots` when each open bracket was opened
+    std::size_t header = 0;           // dots of the last table header
+    std::size_t dots = 0;             // dots of the line's header, or of the key and value at hand
+    bool statementStart = true;
+    bool inHeader = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const char byte = text[at];
+        switch (byte) {
+            case '\n':
+                // Only arrays carry a value over to the next line.
+                if (opened.empty()) {
+                    header = inHeader ? dots : header;
+                    dots = 0;
+                    statementStart = true;
+                    inHeader = false;
+                }
+                ++at;
+                continue;
+            case ' ':
+            case '\t':
+            case '\r':
+                ++at;
+                continue;
+            case '#':
+                at = std::min(text.find('\n', at), text.size());
+                continue;
+            case '"':
+            case '\'':
+                at = afterString(text, at);
+                statementStart = false;
+                continue;
+            case '.':
+                ++dots;
+                break;
+            case '[':
+            case '{':
+                if (statementStart && byte == '[' && opened.empty()) {
+                    inHeader = true;
+                } else if (!inHeader) {
+                    opened.push_back(dots);
+                }
+                break;
+            case ']':
+            case '}':
+                if (!inHeader && !opened.empty()) {
+                    dots = opened.back();
+                    opened.pop_back();
+                }
+                break;
+            case ',':
+                // A sibling starts from where its array or table began.
+                if (!opened.empty()) {
+                    dots = opened.back();
+                }
+                break;
+            default:
+                break;
+        }
+        statementStart = false;
+        if (2 * (header + dots + 2) + std::min(opened.size(), nestedValueLimit + 1) > depthLimit) {
+            return placeOf(text, at);
+        }
+        ++at;
     }
     return std::nullopt;
 }
 
-// A dotted key at `at`: bare and quoted parts joined by dots, blanks around the dots allowed.
-std::optional<Path> key(std::string_view text, std::size_t& at) {
-    Path path;
-    for (;;) {
-        skipBlanks(text, at);
-        if (at == text.size()) {
-            return std::nullopt;
-        }
-        if (text[at] == '"' || text[at] == '\'') {
-            auto part = quoted(text, at);
-            if (!part) {
-                return std::nullopt;
-            }
-            path.push_back(std::move(*part));
-        } else {
-            const std::size_t start = at;
-            while (at < text.size() && isBare(text[at])) {
-                ++at;
-            }
-            if (at == start) {
-                return std::nullopt;
-            }
-            path.emplace_back(text.substr(start, at - start));
-        }
-        skipBlanks(text, at);
-        if (at == text.size() || text[at] != '.') {
-            return path;
-        }
-        ++at;
-    }
+Failure<Problem> fileProblem(Problem::Kind kind, int code = 0) {
+    Problem problem;
+    problem.kind = kind;
+    problem.code = code;
+    return failure(std::move(problem));
 }
 
-// The change of bracket depth of a value's text outside its strings; the value continues on the
-// next lines while the depth is above zero.
-int bracketBalance(std::string_view text) {
-    int depth = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char byte = text[at];
-        if (byte == '#') {
+// The whole of a regular file of at most sizeLimit bytes, or why not. Opening does not wait for a
+// FIFO's writer, and nothing but a regular file is read: a FIFO would block for ever, a device such
+// as /dev/zero would never end.
+Result<std::optional<std::string>, Problem> readConfig(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR) {
+            return std::optional<std::string>();
+        }
+        return fileProblem(Problem::Kind::unreadable, code);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return fileProblem(Problem::Kind::unreadable, errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fileProblem(Problem::Kind::notRegular);
+    }
+    if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > sizeLimit) {
+        return fileProblem(Problem::Kind::tooLarge);
+    }
+    // The size is a hint: the file may grow while it is read, and the byte past the limit shows it.
+    std::string text(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == text.size()) {
+            if (used > sizeLimit) {
+                return fileProblem(Problem::Kind::tooLarge);
+            }
+            text.resize(std::min(2 * text.size(), sizeLimit + 1));
+        }
+        const ssize_t count = ::read(fd, text.data() + used, text.size() - used);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fileProblem(Problem::Kind::unreadable, errno);
+        }
+        if (count == 0) {
             break;
         }
-        if (byte == '"' || byte == '\'') {
-            if (!quoted(text, at)) {
-                break;
-            }
-            --at;
-            continue;
-        }
-        if (byte == '[' || byte == '{') {
-            ++depth;
-        } else if (byte == ']' || byte == '}') {
-            --depth;
-        }
+        used += static_cast<std::size_t>(count);
     }
-    return depth;
+    if (used > sizeLimit) {
+        return fileProblem(Problem::Kind::tooLarge);
+    }
+    text.resize(used);
+    return std::optional<std::string>(std::move(text));
 }
-
-// Whether keys inside a table at `path` can lead to a record: hooks.state.<key>.<field>.
-bool mayHoldRecords(const Path& path) {
-    return path.size() < 4 && (path.empty() || path[0] == "hooks") && (path.size() < 2 || path[1] == "state");
-}
-
-class Reader {
-public:
-    std::map<std::string, Record> found;
-
-    // One key = value at `path`, the table's path and the key's.
-    void value(const Path& path, std::string_view text, std::size_t at) {
-        skipBlanks(text, at);
-        if (at == text.size()) {
-            return;
-        }
-        if (text[at] == '{') {
-            // Each level of an inline table scans the rest of the line for its value's end, so a line
-            // of tables nested a thousand deep took a thousand scans of itself and as deep a recursion.
-            // Records lie exactly four keys down hooks.state; a table anywhere else holds none.
-            if (mayHoldRecords(path)) {
-                inlineTable(path, text, at);
-            }
-            return;
-        }
-        if (path.size() != 4 || path[0] != "hooks" || path[1] != "state") {
-            return;
-        }
-        Record& record = found[path[2]];
-        if (path[3] == "trusted_hash" && (text[at] == '"' || text[at] == '\'')) {
-            auto hash = quoted(text, at);
-            record.trusted = hash && !hash->empty();
-        } else if (path[3] == "enabled") {
-            record.disabled = text.substr(at).starts_with("false");
-        }
-    }
-
-    void inlineTable(const Path& path, std::string_view text, std::size_t at) {
-        ++at;
-        for (;;) {
-            skipBlanks(text, at);
-            if (at == text.size() || text[at] == '}') {
-                return;
-            }
-            auto inner = key(text, at);
-            if (!inner || at == text.size() || text[at] != '=') {
-                return;
-            }
-            ++at;
-            Path full = path;
-            full.insert(full.end(), inner->begin(), inner->end());
-            skipBlanks(text, at);
-            const std::size_t start = at;
-            // The member's value ends at the next comma or brace outside strings and brackets.
-            int depth = 0;
-            while (at < text.size()) {
-                const char byte = text[at];
-                if (byte == '"' || byte == '\'') {
-                    if (!quoted(text, at)) {
-                        return;
-                    }
-                    continue;
-                }
-                if (byte == '[' || byte == '{') {
-                    ++depth;
-                } else if (byte == ']' || byte == '}') {
-                    if (depth == 0) {
-                        break;
-                    }
-                    --depth;
-                } else if (byte == ',' && depth == 0) {
-                    break;
-                }
-                ++at;
-            }
-            value(full, text.substr(0, at), start);
-            if (at < text.size() && text[at] == ',') {
-                ++at;
-            }
-        }
-    }
-
-    void line(std::string_view text) {
-        if (continuation_ > 0) {
-            continuation_ += bracketBalance(text);
-            return;
-        }
-        if (multiline_) {
-            if (text.find(*multiline_) != std::string_view::npos) {
-                multiline_.reset();
-            }
-            return;
-        }
-        std::size_t at = 0;
-        skipBlanks(text, at);
-        if (at == text.size() || text[at] == '#') {
-            return;
-        }
-        if (text[at] == '[') {
-            const bool array = at + 1 < text.size() && text[at + 1] == '[';
-            at += array ? 2 : 1;
-            auto path = key(text, at);
-            // An array of tables is none of Codex's hook state; what follows it is not either.
-            table_ = path && !array ? *path : Path{};
-            return;
-        }
-        auto inner = key(text, at);
-        if (!inner || at == text.size() || text[at] != '=') {
-            return;
-        }
-        ++at;
-        skipBlanks(text, at);
-        const std::string_view rest = text.substr(at);
-        for (std::string_view fence : {std::string_view("\"\"\""), std::string_view("'''")}) {
-            if (rest.starts_with(fence)) {
-                if (rest.substr(3).find(fence) == std::string_view::npos) {
-                    multiline_ = std::string(fence);
-                }
-                return;
-            }
-        }
-        Path full = table_;
-        full.insert(full.end(), inner->begin(), inner->end());
-        continuation_ = bracketBalance(rest);
-        value(full, text, at);
-    }
-
-private:
-    Path table_;
-    std::optional<std::string> multiline_;
-    int continuation_ = 0;
-};
 
 }  // namespace
 
-std::map<std::string, Record> records(std::string_view configText) {
-    Reader reader;
-    std::size_t start = 0;
-    while (start < configText.size()) {
-        std::size_t end = configText.find('\n', start);
-        if (end == std::string_view::npos) {
-            end = configText.size();
-        }
-        std::string_view line = configText.substr(start, end - start);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        reader.line(line);
-        start = end + 1;
+Result<Records, Problem> records(std::string_view configText) {
+    if (const std::optional<Place> place = tooDeep(configText)) {
+        Problem problem;
+        problem.kind = Problem::Kind::tooDeep;
+        problem.line = place->line;
+        problem.column = place->column;
+        return failure(std::move(problem));
     }
-    return std::move(reader.found);
+    const toml::parse_result parsed = toml::parse(configText);
+    if (!parsed) {
+        const toml::parse_error& error = parsed.error();
+        Problem problem;
+        problem.kind = Problem::Kind::syntax;
+        problem.line = static_cast<std::int64_t>(error.source().begin.line);
+        problem.column = static_cast<std::int64_t>(error.source().begin.column);
+        problem.reason = std::string(error.description());
+        return failure(std::move(problem));
+    }
+    Records found;
+    const toml::table* hooks = parsed.table().get_as<toml::table>("hooks");
+    const toml::table* state = hooks ? hooks->get_as<toml::table>("state") : nullptr;
+    if (state == nullptr) {
+        return found;
+    }
+    for (const auto& [key, node] : *state) {
+        const toml::table* table = node.as_table();
+        if (table == nullptr) {
+            continue;
+        }
+        Record record;
+        if (const auto* hash = table->get_as<std::string>("trusted_hash")) {
+            record.trusted = !hash->get().empty();
+        }
+        if (const auto* enabled = table->get_as<bool>("enabled")) {
+            record.disabled = !enabled->get();
+        }
+        found.emplace(std::string(key.str()), record);
+    }
+    return found;
+}
+
+Result<Records, Problem> recordsAt(const std::string& path) {
+    auto text = readConfig(path);
+    if (!text) {
+        return failure(text.error());
+    }
+    if (!*text) {
+        return Records{};
+    }
+    return records(**text);
 }
 
 }  // namespace tirvel::CodexHookReview
