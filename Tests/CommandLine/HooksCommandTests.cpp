@@ -663,7 +663,7 @@ TEST_F(HooksSetUpTest, AnUnreadableCodexConfigIsNamed) {
          },
          unknown + "nests tables too deep to be read at line 1, column 1022)"},
         {"too large", [&] { writeFile(config, "x = '" + std::string(2 << 20, 'x') + "'\n"); },
-         unknown + "is larger than 1 MiB, more than Codex writes there)"},
+         unknown + "is larger than 2 MiB, more than Codex writes there)"},
         // Each made status wait for ever, or read until the memory was full.
         {"FIFO", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }, unknown + "is not a regular file)"},
         {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", config.c_str()), 0); },

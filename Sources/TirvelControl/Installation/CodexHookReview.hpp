@@ -35,7 +35,7 @@ struct Record {
 using Records = std::map<std::string, Record>;
 
 // Codex's own file is a few kilobytes; a larger one is refused rather than read whole.
-inline constexpr std::size_t sizeLimit = std::size_t{1} << 20;
+inline constexpr std::size_t sizeLimit = std::size_t{2} << 20;
 
 // Why a config.toml gave no records. Nothing here is worded for a user: `reason` is the TOML
 // parser's own account of a syntax error, and the caller words every other kind.
