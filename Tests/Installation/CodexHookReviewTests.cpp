@@ -66,6 +66,10 @@ TEST(CodexHookReview, RecordsOfTheHookStateTables) {
         {"[[hooks.state.\"/a:stop:0:0\"]]\ntrusted_hash = \"sha256:1\"\n", {}},
         {"hooks = 1\n", {}},
         {"[hooks]\nstate = [1]\n", {}},
+        // Letters the parser's test for blanks once had no answer for, after a line-ending backslash.
+        {"a = \"\"\"x \\\n   \xC3\xA9t\xC3\xA9 \\\n\xE3\x81\x82\"\"\"\n[hooks.state.\"k\"]\ntrusted_hash = "
+         "\"\"\"\\\n \xD0\x96\"\"\"\n",
+         {{"k", trusted}}},
         // A table header inside a multi-line string is text.
         {"notes = \"\"\"\n[hooks.state.\"/a:stop:0:0\"]\ntrusted_hash = \"sha256:1\"\n\"\"\"\n", {}},
         // Keys deep enough for Codex's records and well past them read as any other.
@@ -91,6 +95,8 @@ TEST(CodexHookReview, TextsThatAreNotTOMLFailWithTheirPlace) {
         {"[hooks.state.\"/a:stop:0:0\nx = 1\n", Kind::syntax, 1, 26},
         {"a = 1\na = 2\n", Kind::syntax, 2, 5},
         {"caf\xC3\xA9 = 1\n", Kind::syntax, 1, 4},
+        {"x = 1 \xC3\x9F\n", Kind::syntax, 1, 7},
+        {"x = \"\"\"\\\xE3\x82\xA2\"\"\"\n", Kind::syntax, 1, 9},
         {"t = { a = 1,\n b = 2 }\n", Kind::syntax, 1, 13},
         {"a = \"\xFF\"\n", Kind::syntax, 1, 5},
         // Nested values the parser counts and refuses past its own limit.
