@@ -6,6 +6,11 @@ pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(nlohmann_json 3.10 REQUIRED)
+# toml++ reads Codex's config.toml, header-only and in that one source, so neither the compiled
+# library that Debian's package also ships nor its pkg-config flags are used: only where the header
+# is. Releases before 3.4 name it toml.h.
+pkg_check_modules(TOMLPLUSPLUS QUIET tomlplusplus)
+find_path(TOMLPLUSPLUS_INCLUDE_DIR NAMES toml++/toml.hpp toml++/toml.h HINTS ${TOMLPLUSPLUS_INCLUDEDIR} REQUIRED)
 if(TIRVEL_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -701,25 +699,50 @@ struct Review {
     std::size_t handlers = 0;
     std::size_t unreviewed = 0;         // no trusted hash recorded: Codex skips the hook
     std::vector<std::string> disabled;  // turned off in Codex: each handler's event, as Codex lists it
+    // Why config.toml tells nothing either way; the counts above are then empty.
+    std::optional<std::string> unknown;
 };
 
-Review codexReview(const AgentHookFile& file, const std::vector<AgentHooks::Handler>& handlers) {
+std::string configProblem(const Context& context, const std::string& path,
+                          const CodexHookReview::Problem& problem) {
+    using Kind = CodexHookReview::Problem::Kind;
+    const std::string name = shown(context, path);
+    const std::string place =
+        " at line " + std::to_string(problem.line) + ", column " + std::to_string(problem.column);
+    switch (problem.kind) {
+        case Kind::syntax:
+            // The parser's reason quotes the file, whose control characters must not reach the terminal.
+            return name + " is not valid TOML" + place + ": " + text::visible(problem.reason);
+        case Kind::tooDeep:
+            return name + " nests tables too deep to be read" + place;
+        case Kind::notRegular:
+            return name + " is not a regular file";
+        case Kind::tooLarge:
+            return name + " is larger than " + std::to_string(CodexHookReview::sizeLimit >> 20) +
+                   " MiB, more than Codex writes there";
+        case Kind::unreadable:
+            return "cannot read " + name + ": " + files::errorText(problem.code);
+    }
+    return name;
+}
+
+Review codexReview(const Context& context, const AgentHookFile& file,
+                   const std::vector<AgentHooks::Handler>& handlers) {
     Review review;
     review.handlers = handlers.size();
-    std::string config;
-    std::ifstream stream(file.folder() + "/config.toml", std::ios::binary);
-    if (stream) {
-        std::ostringstream content;
-        content << stream.rdbuf();
-        config = content.str();
+    const std::string config = file.folder() + "/config.toml";
+    const auto records = CodexHookReview::recordsAt(config);
+    // A file that cannot be read is no record that the user left the hooks unreviewed.
+    if (!records) {
+        review.unknown = configProblem(context, config, records.error());
+        return review;
     }
-    const auto records = CodexHookReview::records(config);
     // Codex names the file by its folder's real path.
     const std::string prefix =
         resolvedPath(file.folder()) + "/" + std::string(Agent(Agent::codex).file()) + ":";
     for (const AgentHooks::Handler& handler : handlers) {
-        const auto found = records.find(prefix + handler.codexKey());
-        if (found == records.end() || !found->second.trusted) {
+        const auto found = records->find(prefix + handler.codexKey());
+        if (found == records->end() || !found->second.trusted) {
             ++review.unreviewed;
         } else if (found->second.disabled) {
             review.disabled.push_back(handler.event);
@@ -814,8 +837,10 @@ Result<std::string, std::string> runAgent(const Invocation& invocation, const Co
                             shown(program));
         }
         if (agent == Agent::codex && !handlers.empty()) {
-            const Review review = codexReview(file, handlers);
-            if (review.unreviewed > 0) {
+            const Review review = codexReview(context, file, handlers);
+            if (review.unknown) {
+                notes.push_back("review in Codex unknown: " + *review.unknown);
+            } else if (review.unreviewed > 0) {
                 notes.emplace_back("not yet reviewed in Codex");
             } else if (!review.disabled.empty()) {
                 notes.emplace_back("turned off in Codex");
@@ -1091,10 +1116,13 @@ void checkAgent(Report& report, const Invocation& invocation, const Context& con
         }
     }
     if (agent == Agent::codex) {
-        const Review review = codexReview(file, handlers);
+        const Review review = codexReview(context, file, handlers);
         const std::string count =
             std::to_string(review.unreviewed) + " of " + std::to_string(review.handlers);
-        if (review.unreviewed > 0) {
+        if (review.unknown) {
+            report.fix(name + ": cannot tell whether Codex has a review of the hooks: " + *review.unknown +
+                       "; mend the file");
+        } else if (review.unreviewed > 0) {
             report.fix(name + ": " + count + " hooks not yet reviewed in Codex, which skips them; " +
                        std::string(reviewAdvice));
         } else if (!review.disabled.empty()) {

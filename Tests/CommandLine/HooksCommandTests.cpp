@@ -635,14 +635,16 @@ TEST_F(HooksSetUpTest, CodexReviewIsReportedAndNeverWritten) {
     EXPECT_EQ(readFile(config), "model = \"o4\"\n");
     expectRun(hooksIn({"status", "codex"}), 0, "codex added ~/.codex/hooks.json" + unreviewed + "\n", "");
 
+    // Codex keeps a hook's state in one table.
+    std::string turnedOff = reviewed(home / ".codex");
+    const std::string stop = "hooks.json:stop:0:0\"]\ntrusted_hash = \"sha256:0559a5\"\n";
+    turnedOff.insert(turnedOff.find(stop) + stop.size(), "enabled = false\n");
     struct Case {
         std::string config;
         std::string note;
     } cases[] = {
         {reviewed(home / ".codex"), ""},
-        {reviewed(home / ".codex", "\n[hooks.state.\"" + fs::canonical(home / ".codex").string() +
-                                       "/hooks.json:stop:0:0\"]\nenabled = false\n"),
-         " (turned off in Codex)"},
+        {turnedOff, " (turned off in Codex)"},
         // One hook short of a review: Codex skips that one.
         {reviewed(home / ".codex").substr(0, reviewed(home / ".codex").rfind("\n[hooks.state.")), unreviewed},
         // A record of another file (a copy of the folder elsewhere) is not this file's review.
@@ -655,6 +657,89 @@ TEST_F(HooksSetUpTest, CodexReviewIsReportedAndNeverWritten) {
         expectRun(hooksIn({"status", "codex"}), 0, "codex added ~/.codex/hooks.json" + test.note + "\n", "");
         EXPECT_EQ(readFile(config), test.config);
     }
+}
+
+// A config.toml that cannot be read tells nothing of the review: status and doctor say so, and where,
+// rather than that the hooks are not yet reviewed.
+TEST_F(HooksSetUpTest, AnUnreadableCodexConfigIsNamed) {
+    install(Agent::codex);
+    ASSERT_EQ(hooksIn({"add", "codex"}).status, 0);
+    const std::string config = home / ".codex/config.toml";
+    const std::string reviewedText = reviewed(home / ".codex");
+    const std::string unknown = " (review in Codex unknown: ~/.codex/config.toml ";
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string note;
+    } cases[] = {
+        // Valid TOML that a line-by-line reading missed.
+        {"one-line multi-line hash",
+         [&] {
+             const std::string hash = "\"sha256:0559a5\"";
+             std::string text = reviewedText;
+             for (std::size_t at = 0; (at = text.find(hash, at)) != std::string::npos;
+                  at += hash.size() + 4) {
+                 text.replace(at, hash.size(), "\"\"" + hash + "\"\"");
+             }
+             writeFile(config, text);
+         },
+         ""},
+        {"syntax error", [&] { writeFile(config, reviewedText + "model = \n"); },
+         unknown +
+             "is not valid TOML at line 19, column 9: Error while parsing key-value pair: expected value, "
+             "saw '\\n')"},
+        {"deep key",
+         [&] {
+             std::string key;
+             for (int part = 0; part < 200000; ++part) {
+                 key += "a.";
+             }
+             writeFile(config, key + "b = 1\n");
+         },
+         unknown + "nests tables too deep to be read at line 1, column 1022)"},
+        {"too large", [&] { writeFile(config, "x = '" + std::string(2 << 20, 'x') + "'\n"); },
+         unknown + "is larger than 2 MiB, more than Codex writes there)"},
+        // Each made status wait for ever, or read until the memory was full.
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }, unknown + "is not a regular file)"},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", config.c_str()), 0); },
+         unknown + "is not a regular file)"},
+    };
+    // Briefly, so that a reading without end is stopped before it fills the memory.
+    auto run = [&](std::string command) {
+        tirvel::testing::ProcessOptions options;
+        options.environment = tirvel::testing::environment(home.path());
+        options.timeout = std::chrono::milliseconds(3000);
+        return tirvel::testing::run(TIRVEL_HOOKS_PATH,
+                                    {command, "codex", "--home", home.path(), "--tool", tool}, options);
+    };
+    for (const Case& test : cases) {
+        ::unlink(config.c_str());
+        test.make();
+        SCOPED_TRACE(test.name);
+        expectRun(run("status"), 0, "codex added ~/.codex/hooks.json" + test.note + "\n", "");
+    }
+    // The parser's reason quotes the file; its control characters do not reach the terminal.
+    ::unlink(config.c_str());
+    writeFile(config, "\"a\\u001b]0;x\\u0007\" = 1\n\"a\\u001b]0;x\\u0007\" = 2\n");
+    const auto quoted = run("status");
+    EXPECT_EQ(quoted.status, 0);
+    EXPECT_TRUE(quoted.out.starts_with("codex added ~/.codex/hooks.json" + unknown +
+                                       "is not valid TOML at line 2, column 23: "))
+        << quoted.out;
+    EXPECT_EQ(std::count_if(quoted.out.begin(), quoted.out.end(),
+                            [](char byte) { return static_cast<unsigned char>(byte) < 0x20; }),
+              1)
+        << quoted.out;
+    writeFile(config, "[hooks]\nstate = 1\nstate = 2\n");
+    const auto doctor = run("doctor");
+    EXPECT_EQ(doctor.status, 1);
+    EXPECT_NE(doctor.out.find(
+                  "\nfix: codex: cannot tell whether Codex has a review of the hooks: ~/.codex/config.toml "
+                  "is not valid TOML at line 3, column 9: Error while parsing key-value pair: cannot "
+                  "redefine existing integer 'state'; mend the file\n"),
+              std::string::npos)
+        << doctor.out;
+    EXPECT_EQ(doctor.out.find("not yet reviewed"), std::string::npos) << doctor.out;
 }
 
 TEST_F(HooksSetUpTest, AToolThatCannotRunIsRefused) {
@@ -944,10 +1029,11 @@ TEST_F(HooksSetUpTest, DoctorWalksTheChain) {
             "\"Trust all and continue\", or type /hooks and trust each one\n"
             "fix: cursor: there is no folder ~/.cursor; is Cursor installed?\n",
         "");
-    // A hook turned off is named.
-    writeFile(home / ".codex/config.toml",
-              reviewed(home / ".codex", "\n[hooks.state.\"" + fs::canonical(home / ".codex").string() +
-                                            "/hooks.json:stop:0:0\"]\nenabled = false\n"));
+    // A hook turned off is named. Codex keeps a hook's state in one table.
+    std::string turnedOff = reviewed(home / ".codex");
+    const std::string stop = "hooks.json:stop:0:0\"]\ntrusted_hash = \"sha256:0559a5\"\n";
+    turnedOff.insert(turnedOff.find(stop) + stop.size(), "enabled = false\n");
+    writeFile(home / ".codex/config.toml", turnedOff);
     const ProcessResult off = hooksWith({"doctor", "codex"}, environment);
     EXPECT_EQ(off.status, 1);
     EXPECT_NE(off.out.find(
