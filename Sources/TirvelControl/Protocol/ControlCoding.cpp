@@ -624,6 +624,20 @@ Result<T, DecodingError> recordAt(Pull& pull) {
     return record;
 }
 
+// A reading of the whole text. A fault of the text anywhere, even after a faulty field, makes the
+// message not JSON: the text is always read to its end.
+template <class T, class Read>
+Result<T, DecodingError> guarded(const Read& read) {
+    try {
+        return read();
+    } catch (const Pull::Malformed&) {
+        return tirvel::failure(DecodingError::notJSON);
+    } catch (const std::bad_alloc&) {
+        // A text too large to hold its records is no message the other side could have meant.
+        return tirvel::failure(DecodingError::notJSON);
+    }
+}
+
 }  // namespace
 
 namespace ControlCoding {
@@ -647,34 +661,28 @@ std::string line(const AgentPermission& value) {
     return lineOf(value, roughSize(value));
 }
 
-// A fault of the text anywhere, even after a faulty field, makes the message not JSON: the whole text
-// is always read to its end.
 template <class T>
 Result<T, DecodingError> decode(std::string_view line) {
-    try {
+    return guarded<T>([&] {
         Pull pull(line);
         if (pull.next() != Pull::Kind::object) {
-            return tirvel::failure(DecodingError::notJSON);
+            return Result<T, DecodingError>(tirvel::failure(DecodingError::notJSON));
         }
         auto record = recordAt<T>(pull);
         pull.end();
         return record;
-    } catch (const Pull::Malformed&) {
-        return tirvel::failure(DecodingError::notJSON);
-    } catch (const std::bad_alloc&) {
-        // A text too large to hold its records is no message the other side could have meant.
-        return tirvel::failure(DecodingError::notJSON);
-    }
+    });
 }
 
 template <class T>
 Result<std::vector<Result<T, DecodingError>>, DecodingError> decodeEach(std::string_view text) {
-    try {
+    using Records = std::vector<Result<T, DecodingError>>;
+    return guarded<Records>([&] {
         Pull pull(text);
         if (pull.next() != Pull::Kind::array) {
-            return tirvel::failure(DecodingError::notJSON);
+            return Result<Records, DecodingError>(tirvel::failure(DecodingError::notJSON));
         }
-        std::vector<Result<T, DecodingError>> records;
+        Records records;
         pull.enterArray();
         while (pull.element()) {
             if (pull.next() != Pull::Kind::object) {
@@ -685,12 +693,8 @@ Result<std::vector<Result<T, DecodingError>>, DecodingError> decodeEach(std::str
             records.push_back(recordAt<T>(pull));
         }
         pull.end();
-        return records;
-    } catch (const Pull::Malformed&) {
-        return tirvel::failure(DecodingError::notJSON);
-    } catch (const std::bad_alloc&) {
-        return tirvel::failure(DecodingError::notJSON);
-    }
+        return Result<Records, DecodingError>(std::move(records));
+    });
 }
 
 template Result<ControlRequest, DecodingError> decode<ControlRequest>(std::string_view);
