@@ -1,5 +1,7 @@
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 
+#include "TirvelControl/Protocol/ControlConnection.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

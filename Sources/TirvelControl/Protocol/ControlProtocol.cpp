@@ -2,7 +2,6 @@
 
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 
-#include "TirvelControl/Services/Platform.hpp"
 #include "TirvelControl/Services/Text.hpp"
 
 #include <algorithm>
@@ -105,22 +104,5 @@ ControlResponse ControlResponse::failure(std::string message) {
     response.error = std::move(message);
     return response;
 }
-
-// MARK: Socket location
-
-namespace ControlSocket {
-
-std::string path(std::string_view appName, const std::optional<std::string>& applicationSupport) {
-    std::string result = applicationSupport ? *applicationSupport : platform::applicationSupportFolder();
-    if (!result.empty() && result.back() != '/') {
-        result.push_back('/');
-    }
-    result.append(appName);
-    result.push_back('/');
-    result.append(fileName);
-    return result;
-}
-
-}  // namespace ControlSocket
 
 }  // namespace tirvel

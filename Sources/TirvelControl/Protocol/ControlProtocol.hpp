@@ -212,13 +212,4 @@ Result<std::vector<Result<T, DecodingError>>, DecodingError> decodeEach(std::str
 
 }  // namespace ControlCoding
 
-namespace ControlSocket {
-
-inline constexpr std::string_view fileName = "control.sock";
-// <applicationSupport or the user's Application Support folder>/<appName>/control.sock
-std::string path(std::string_view appName,
-                 const std::optional<std::string>& applicationSupport = std::nullopt);
-
-}  // namespace ControlSocket
-
 }  // namespace tirvel
