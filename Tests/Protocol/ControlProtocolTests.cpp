@@ -285,8 +285,8 @@ TEST(ControlCodingLine, ValuesThatCannotBeWrittenBecomeAnEmptyObject) {
 }
 
 // The line of a record is one line that reads back as the same record and is written again as the
-// same bytes; or it is the empty object, and then no text of the record is UTF-8 or a date has no
-// written form (which callers of this helper know).
+// same bytes; or it is the empty object, which a text that is not UTF-8 or a date without a written
+// form makes (callers check for it where it must not be).
 template <class T>
 ::testing::AssertionResult readsBack(const T& value) {
     const std::string written = ControlCoding::line(value);

@@ -1,6 +1,7 @@
 #pragma once
 
-// The records exchanged with the application over the control socket, one JSON object per line.
+// The records exchanged with the application over the control socket, one JSON object per line, and
+// their coding (`ControlCoding`, in ControlCoding.cpp).
 
 #include "TirvelControl/Permission/AgentPermission.hpp"
 #include "TirvelControl/Protocol/ControlValues.hpp"

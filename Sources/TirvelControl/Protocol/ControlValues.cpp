@@ -1,3 +1,5 @@
+// UUIDs and dates read from and written as the text forms the control messages give them.
+
 #include "TirvelControl/Protocol/ControlValues.hpp"
 
 namespace tirvel {
