@@ -1,6 +1,7 @@
 // Any line from the other end of the control socket: decoding either rejects it or gives a record
 // that is written as one line, reads back as the same record and is written again as the same bytes.
-// The rejection is of one kind for every record when the text itself is not JSON.
+// The rejection is of one kind for every record when the text itself is not JSON, and a line read as
+// the one element of a list is read as it is on its own.
 
 #include "Check.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
@@ -41,6 +42,19 @@ void sameVerdictOnTheText(std::string_view line) {
     FUZZ_CHECK(response == notJSON(tirvel::ControlCoding::decode<tirvel::ControlRequest>(line)));
 }
 
+// A list that holds the line as its one element holds what decoding the line alone gives.
+void sameInAList(std::string_view line) {
+    auto alone = tirvel::ControlCoding::decode<tirvel::WorkspaceSummary>(line);
+    // A byte order mark may open a text, not an element.
+    if ((!alone.ok() && alone.error() == tirvel::DecodingError::notJSON) ||
+        line.starts_with("\xEF\xBB\xBF")) {
+        return;
+    }
+    auto listed = tirvel::ControlCoding::decodeEach<tirvel::WorkspaceSummary>("[" + std::string(line) + "]");
+    FUZZ_CHECK(listed.ok() && listed.value().size() == 1);
+    FUZZ_CHECK(listed.value()[0] == alone);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,5 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip<tirvel::Attention>(line);
     roundTrip<tirvel::AgentPermission>(line);
     sameVerdictOnTheText(line);
+    sameInAList(line);
     return 0;
 }
