@@ -86,15 +86,15 @@ std::string printable(std::string_view text) {
 }
 
 Result<Application, std::string> Application::load(std::string_view json, std::string home) {
-    auto document = json::parse(json);
-    if (!document || !document->is_array()) {
+    auto elements = ControlCoding::decodeEach<WorkspaceSummary>(json);
+    if (!elements) {
         return refusal("not a JSON list of workspaces");
     }
     Application application;
     application.home_ = std::move(home);
     std::set<UUID> ids;
-    for (std::size_t index = 0; index < document->size(); ++index) {
-        auto decoded = ControlCoding::decodeValue<WorkspaceSummary>((*document)[index]);
+    for (std::size_t index = 0; index < elements->size(); ++index) {
+        auto& decoded = (*elements)[index];
         std::string which = "workspace " + std::to_string(index + 1);
         if (!decoded) {
             if (decoded.error() == DecodingError::missingField) {

@@ -5,6 +5,7 @@
 #include "Server.hpp"
 #include "Simulator.hpp"
 
+#include "TirvelControl/Protocol/ControlConnection.hpp"
 #include "TirvelControl/Protocol/UnixSocket.hpp"
 #include "TirvelControl/Services/Files.hpp"
 #include "TirvelControl/Services/Platform.hpp"
