@@ -1,6 +1,7 @@
 #include "Simulator.hpp"
 
 #include "TirvelControl/Services/Agent.hpp"
+#include "TirvelControl/Services/JSON.hpp"
 #include "TirvelControl/Services/Text.hpp"
 
 #include <algorithm>
@@ -97,7 +98,11 @@ Result<Application, std::string> Application::load(std::string_view json, std::s
         auto& decoded = (*elements)[index];
         std::string which = "workspace " + std::to_string(index + 1);
         if (!decoded) {
-            if (decoded.error() == DecodingError::missingField) {
+            // The codec says only that a field is missing; the file is read once more, as a tree, to
+            // name it. That happens only for a file the stand-in refuses.
+            const auto document =
+                decoded.error() == DecodingError::missingField ? json::parse(json) : std::nullopt;
+            if (document && document->is_array() && index < document->size()) {
                 if (const auto field = missingField((*document)[index])) {
                     return refusal(which + " lacks the field \"" + *field + "\"");
                 }
