@@ -19,32 +19,35 @@ struct Case {
     std::string plain;
 };
 
-TEST(InlineMarkdown, BlockSyntaxStaysOnLaterLines) {
+// A plan title keeps the carriage returns inside its line: they are blanks to the parser, so that a
+// later line never begins a block, and they stay as written, with the white space around them.
+TEST(InlineMarkdown, LineEndsAreBlanksThatStayAsWritten) {
     const Case cases[] = {
-        // One paragraph: its line ends become "\n", with the blanks the parser drops around them.
-        {"*a*\rb", "a\nb"},
-        {"*a*\r\nb", "a\nb"},
-        {"*a*  \rb", "a\nb"},
-        {"*a*\\\rb", "a\nb"},
-        {"*a*\r    b", "a\nb"},
-        {"`a\rb`", "a b"},
-        // A later line that begins another block: the text is not one paragraph, even with its first
-        // character escaped, and comes back as written, markup and carriage returns included.
-        {"*a*\r# b", "*a*\r# b"},
-        {"*a*\r> b", "*a*\r> b"},
-        {"*a*\r- b", "*a*\r- b"},
-        {"*a*\r1. b", "*a*\r1. b"},
-        {"*a*\r```\rb", "*a*\r```\rb"},
-        {"*a*\r===", "*a*\r==="},
-        {"*a*\r\r*b*", "*a*\r\r*b*"},
-        // Only the first line is escaped, and a paragraph follows it.
-        {"# *a*\rb", "# a\nb"},
-        {"- *a*\rb", "- a\nb"},
-        {"12. *a*\rb", "12. a\nb"},
-        // A numbered item that cannot start a paragraph ("2." does, "1." does not) needs no escape.
-        {"*a*\r2. b", "a\n2. b"},
-        // A reference definition leaves nothing of its line.
-        {"[a]: /u\r*b*", "b"},
+        {"*a*\rb", "a\rb"},
+        {"*a*\r\nb", "a\r\nb"},
+        {"*a*  \rb", "a  \rb"},
+        {"*a*\\\rb", "a\\\rb"},
+        {"*a*\r    b", "a\r    b"},
+        {"`a\rb`", "a\rb"},
+        {"*a\rb*", "a\rb"},
+        {"[a\rb](c\r\"t\")", "a\rb"},
+        // Later lines that would begin another block, or end a paragraph, are text.
+        {"*a*\r# b", "a\r# b"},
+        {"*a*\r> b", "a\r> b"},
+        {"*a*\r- b", "a\r- b"},
+        {"*a*\r1. b", "a\r1. b"},
+        {"*a*\r```\rb", "a\r```\rb"},
+        {"*a*\r===", "a\r==="},
+        {"*a*\r\r*b*", "a\r\rb"},
+        {"*a*\r<div>*b*", "a\r<div>b"},
+        // The first line is still escaped when it begins a block, and only it.
+        {"# *a*\rb", "# a\rb"},
+        {"- *a*\r- b", "- a\r- b"},
+        {"12. *a*\rb", "12. a\rb"},
+        // A reference definition needs a line end after it: there is none, and the text stays.
+        {"[a]: /u\r*b*", "[a]: /u\rb"},
+        {"[a]\r\r[a]: /u", "[a]\r\r[a]: /u"},
+        {"[a]: /u", "[a]: /u"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(markdown::plainText(c.markdown), c.plain) << c.markdown;
@@ -64,8 +67,6 @@ TEST(InlineMarkdown, WhatEachKindOfTextBecomes) {
         // Images keep their description, nested markup and images included; links keep their label only.
         {"![a *b* ![c](d)](e \"t\")", "a b c"},
         {"[*a*](http://x \"title\")", "a"},
-        // A reference link whose definition follows it: the definition leaves nothing of its lines.
-        {"[a]\r\r[a]: /u", "a"},
         // Autolinks keep their address; raw HTML, comments and processing instructions stay.
         {"<a@b.co> <https://x.y/*a*>", "a@b.co https://x.y/*a*"},
         {"a <b c='*'> *d* </b>", "a <b c='*'> d </b>"},

@@ -4,6 +4,7 @@
 
 #include <md4c.h>
 
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -28,8 +29,8 @@ constexpr bool isASCIIPunctuation(char c) {
 
 // Whether the parser could render the text other than as written. Block syntax alone never changes it:
 // a text that is another block is parsed again with its first marker escaped, and the escape gives
-// that marker back. What is left is inline markup (entities stay as written), line ends, whose
-// neighbouring blanks the parser drops, and NUL, which it replaces.
+// that marker back; line ends are blanks to it (below). What is left is inline markup (entities stay
+// as written) and NUL, which it replaces.
 bool mayChange(std::string_view text) {
     for (const char c : text) {
         switch (c) {
@@ -40,8 +41,6 @@ bool mayChange(std::string_view text) {
             case '~':
             case '[':
             case '<':
-            case '\n':
-            case '\r':
             case '\0':
                 return true;
             default:
@@ -55,6 +54,10 @@ bool mayChange(std::string_view text) {
 // kind, or a second block, stops the parse: such a text is parsed again with its first marker escaped,
 // and nothing of this parse is kept.
 struct Rendering {
+    // The text as the parser reads it, and as it was written: the same length, what the parser
+    // reports from the first is taken from the second.
+    std::string_view parsed;
+    std::string_view written;
     std::string text;
     int blocks = 0;  // below the document
     bool paragraph = true;
@@ -89,26 +92,47 @@ int onText(MD_TEXTTYPE type, const MD_CHAR* characters, MD_SIZE size, void* user
         case MD_TEXT_NULLCHAR:
             rendering.text.append("\uFFFD");
             break;
-        case MD_TEXT_BR:
-        case MD_TEXT_SOFTBR:
-            rendering.text.push_back('\n');
-            break;
-        default:
+        default: {
             // Normal text, code, inline raw HTML and entities, the last as written: md4c leaves their
             // decoding to the application, and a title shown for approval then shows what the agent
             // wrote rather than a line end or a control character that a reference stands for.
-            rendering.text.append(characters, size);
+            const auto at = reinterpret_cast<std::uintptr_t>(characters);
+            const auto begin = reinterpret_cast<std::uintptr_t>(rendering.parsed.data());
+            if (at >= begin && at - begin < rendering.parsed.size()) {
+                rendering.text.append(rendering.written.substr(at - begin, size));
+            } else {
+                rendering.text.append(characters, size);
+            }
             break;
+        }
     }
     return 0;
 }
 
-std::optional<std::string> paragraphText(std::string_view text) {
+// Line ends are read as blanks and come back as written. A text is one line: the lines after a line end
+// never begin a block, and white space stays as written around them. md4c 0.4.8 also takes quadratic
+// time over many lines of "](" and over link reference definitions, which need a line end after them.
+std::string blanksForLineEnds(std::string_view text) {
+    std::string parsed(text);
+    for (char& c : parsed) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return parsed;
+}
+
+std::optional<std::string> paragraphText(std::string_view written) {
     static constexpr MD_PARSER parser = {
         0, MD_FLAG_STRIKETHROUGH, onEnterBlock, onLeaveBlock, onSpan, onSpan, onText, nullptr, nullptr,
     };
+    const bool lineEnds = written.find_first_of("\r\n") != std::string_view::npos;
+    const std::string copy = lineEnds ? blanksForLineEnds(written) : std::string();
     Rendering rendering;
-    rendering.text.reserve(text.size());
+    rendering.written = written;
+    rendering.parsed = lineEnds ? std::string_view(copy) : written;
+    rendering.text.reserve(written.size());
+    const std::string_view text = rendering.parsed;
     const int result = md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &rendering);
     if (result != 0 || !rendering.paragraph || rendering.blocks != 1) {
         return std::nullopt;
