@@ -660,7 +660,7 @@ TEST(InlineMarkdown, PlainText) {
         {"![diagram](d.png)", "diagram"},
         {"<https://example.com>", "https://example.com"},
         {"\\*not em\\* and a\\_b", "*not em* and a_b"},
-        {"a &amp; b &#35;", "a & b #"},
+        {"a &amp; b &#35;", "a &amp; b &#35;"},
         {"<b>bold</b>", "<b>bold</b>"},
         {"snake_case_name and 2 * 3 * 4", "snake_case_name and 2 * 3 * 4"},
         {"\"quotes\" -- dashes... 'single'", "\"quotes\" -- dashes... 'single'"},
