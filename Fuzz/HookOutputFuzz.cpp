@@ -108,9 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The context as a run takes it: from the request sent and the one parse of the hook input.
-    std::optional<tirvel::json::Value> document =
+    std::optional<tirvel::json::Value> input =
         hookInput ? tirvel::json::parseObject(*hookInput) : std::nullopt;
-    tirvel::HookReply::Context context = tirvel::HookReply::context(request, document ? &*document : nullptr);
+    tirvel::HookReply::Context context = tirvel::HookReply::context(request, input ? &*input : nullptr);
     const std::optional<tirvel::json::Value> toolInput = context.toolInput;
     const std::optional<std::string> reply = tirvel::HookReply::output(std::move(context), response);
     if (!response.decision) {
