@@ -214,10 +214,7 @@ std::vector<Row> rows() {
         all.push_back({std::string(generator.name), "hook reply", [make = generator.make](std::size_t size) {
                            const auto reply = std::make_shared<const paths::AnsweredQuestions>(
                                paths::answered(permissionInput("AskUserQuestion", make(size))));
-                           return Prepared{
-                               reply->hookInput->size(), [reply] {
-                                   keep(reply->response.hookOutput(reply->request, reply->hookInput));
-                               }};
+                           return Prepared{reply->hookInput->size(), [reply] { keep(reply->reply()); }};
                        }});
     }
     for (const auto& generator : paths::toolInputs()) {

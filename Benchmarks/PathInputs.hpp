@@ -8,6 +8,7 @@
 // nesting, long runs, many escapes, keys, lines, hunks or markers, non-ASCII text, CRLF).
 
 #include "SlowInputs.hpp"
+#include "TirvelControl/AgentInput/HookReply.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 #include "TirvelControl/Services/JSON.hpp"
 
@@ -133,6 +134,12 @@ struct AnsweredQuestions {
     std::optional<std::string> hookInput;
     ControlRequest request;
     ControlResponse response;
+
+    // The reply as a run makes it, from reading the hook input to the bytes printed.
+    std::optional<std::string> reply() const {
+        std::optional<json::Value> document = hookInput ? json::parseObject(*hookInput) : std::nullopt;
+        return HookReply::output(HookReply::context(request, document ? &*document : nullptr), response);
+    }
 };
 
 inline AnsweredQuestions answered(std::string hookInput) {

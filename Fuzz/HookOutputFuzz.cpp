@@ -1,8 +1,9 @@
 // Any answer from the application, for any request and hook input: the agent's reply is absent or one
-// line of canonical JSON, it allows only what the user allowed, and a refusal always reaches the agent.
+// line of canonical JSON, it allows only what the user allowed, a refusal always reaches the agent,
+// and an allowed question or plan hands the agent's tool input back as it came.
 
 #include "Check.hpp"
-#include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/AgentInput/HookReply.hpp"
 #include "TirvelControl/Services/JSON.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,7 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hookInput = provider.ConsumeRemainingBytesAsString();
     }
 
-    const std::optional<std::string> reply = response.hookOutput(request, hookInput);
+    // The context as a run takes it: from the request sent and the one parse of the hook input.
+    std::optional<tirvel::json::Value> input =
+        hookInput ? tirvel::json::parseObject(*hookInput) : std::nullopt;
+    tirvel::HookReply::Context context = tirvel::HookReply::context(request, input ? &*input : nullptr);
+    const std::optional<tirvel::json::Value> toolInput = context.toolInput;
+    const std::optional<std::string> reply = tirvel::HookReply::output(std::move(context), response);
     if (!response.decision) {
         FUZZ_CHECK(!reply);
         return 0;
@@ -146,6 +153,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(*reply ==
                    "{\"hookSpecificOutput\":{\"decision\":{\"behavior\":\"allow\"},"
                    "\"hookEventName\":\"PermissionRequest\"}}\n");
+    } else {
+        // The agent gets its own tool input back whole, a question's with its answers in it.
+        const auto* updated = tirvel::json::object(*decision, "updatedInput");
+        FUZZ_CHECK(updated != nullptr && toolInput.has_value());
+        tirvel::json::Value handedBack = *updated;
+        tirvel::json::Value given = *toolInput;
+        if (request.permission->action == AgentPermission::Action::ask) {
+            FUZZ_CHECK(tirvel::json::object(handedBack, "answers") != nullptr);
+            handedBack.erase("answers");
+            given.erase("answers");
+        }
+        FUZZ_CHECK(handedBack == given);
     }
     return 0;
 }

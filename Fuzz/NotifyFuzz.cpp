@@ -1,8 +1,8 @@
 // Any hook input, for every agent: notify gives a request or nothing (never a usage error, without
-// --kind), every request is written as one line that reads back as the same request, and a
-// permission description stays within what the application's card can hold. The tool call's
-// identity is hashed without its text being written: for any value the streamed hash is the hash of
-// the compact text.
+// --kind), every request is written as one line that reads back as the same request, a permission
+// description stays within what the application's card can hold, and a permission request keeps for
+// its reply what a second reading of the hook input would give. The tool call's identity is hashed
+// without its text being written: for any value the streamed hash is the hash of the compact text.
 
 #include "Check.hpp"
 #include "TirvelControl/Services/JSON.hpp"
@@ -110,6 +110,14 @@ void check(std::string_view agent, const std::optional<std::string>& hookInput) 
     }
     if (request.permission) {
         checkPermission(*request.permission);
+    }
+    // The reply's context comes from the run's one reading of the hook input, after the interpreters
+    // have read it: it must be what a reading of its own would give.
+    FUZZ_CHECK(parsed.reply.has_value() == request.permission.has_value());
+    if (parsed.reply) {
+        auto document = tirvel::json::parseObject(hookInput.value());
+        FUZZ_CHECK(document.has_value());
+        FUZZ_CHECK(*parsed.reply == tirvel::HookReply::context(request, &*document));
     }
     const std::string line = tirvel::ControlCoding::line(request);
     FUZZ_CHECK(line != "{}\n");

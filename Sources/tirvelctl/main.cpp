@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -64,7 +65,6 @@ public:
         }
         return data_;
     }
-    const std::optional<std::string>& data() const { return data_; }
 
 private:
     std::optional<std::string> data_;
@@ -158,12 +158,12 @@ Exchange::Stage subscribeOnce(const ControlRequest& request, const std::vector<s
     return stage;
 }
 
-int exchange(const Parsed& parsed, const StandardInput& standardInput,
-             const ControlCommandLine::Environment& environment, bool notify) {
+// Every path through it ends in one `finishAt`, which uses up the reply context.
+int exchange(Parsed& parsed, const ControlCommandLine::Environment& environment, bool notify) {
     const ControlRequest& request = *parsed.request;
     auto finishAt = [&](Exchange::Stage stage, const ControlResponse* response = nullptr) {
         return finish(
-            Exchange::outcome(request, parsed.format, stage, response, standardInput.data(), notify));
+            Exchange::outcome(request, parsed.format, stage, response, std::move(parsed.reply), notify));
     };
     auto bundleIdentifier = []() -> std::optional<std::string> {
         std::optional<Bundle::Info> info = Bundle::runningToolInfo();
@@ -234,7 +234,7 @@ int runTool(int argc, char** argv, bool notify) {
         CodexTranscript::autoReviewed,
         processEnvironment(),
     };
-    const Parsed parsed = ControlCommandLine::parse(arguments, inputs);
+    Parsed parsed = ControlCommandLine::parse(arguments, inputs);
 
     switch (parsed.kind) {
         case Parsed::Case::usage:
@@ -250,7 +250,7 @@ int runTool(int argc, char** argv, bool notify) {
         case Parsed::Case::run:
             break;
     }
-    return exchange(parsed, standardInput, inputs.environment, notify);
+    return exchange(parsed, inputs.environment, notify);
 }
 
 }  // namespace

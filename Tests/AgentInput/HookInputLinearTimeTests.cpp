@@ -37,9 +37,7 @@ TEST(LinearTime, TranscriptSearchOfEveryPathInput) {
 
 TEST(LinearTime, AnsweredQuestionReplyOfEveryPathInput) {
     timing::keepFreedMemory();
-    const auto reply = [](const paths::AnsweredQuestions& answer) {
-        timing::keep(answer.response.hookOutput(answer.request, answer.hookInput));
-    };
+    const auto reply = [](const paths::AnsweredQuestions& answer) { timing::keep(answer.reply()); };
     for (const auto& generator : paths::questionInputs()) {
         const auto hookInput = [&](std::size_t size) {
             return R"({"hook_event_name":"PermissionRequest","tool_name":"AskUserQuestion","tool_input":)" +
@@ -48,7 +46,7 @@ TEST(LinearTime, AnsweredQuestionReplyOfEveryPathInput) {
         const auto answered = [&](const std::string& text) {
             paths::AnsweredQuestions answer = paths::answered(text);
             // Every generator's questions take the first option of each as an answer.
-            EXPECT_TRUE(answer.response.hookOutput(answer.request, answer.hookInput)) << generator.name;
+            EXPECT_TRUE(answer.reply()) << generator.name;
             return answer;
         };
         EXPECT_LE(timing::growthOf(hookInput, answered, reply), timing::growthLimit) << generator.name;

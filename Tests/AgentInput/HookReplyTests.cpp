@@ -1,5 +1,4 @@
-#include "TirvelControl/Permission/AgentPermission.hpp"
-#include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/AgentInput/HookReply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +47,14 @@ ControlResponse response(std::optional<PermissionAnswer> decision,
     return result;
 }
 
+// The reply as a run makes it: the hook input parsed once, and the context taken from the request
+// sent and that document.
+std::optional<std::string> reply(const ControlResponse& answer, const ControlRequest& sent,
+                                 const std::optional<std::string>& hookInput) {
+    std::optional<json::Value> document = hookInput ? json::parseObject(*hookInput) : std::nullopt;
+    return HookReply::output(HookReply::context(sent, document ? &*document : nullptr), answer);
+}
+
 std::string hookInput(std::string_view toolInput) {
     return std::string(
                R"({"hook_event_name":"PermissionRequest","tool_name":"AskUserQuestion","tool_input":)") +
@@ -62,8 +69,8 @@ const std::string twoQuestions = hookInput(
 TEST(HookReply, WithoutDecisionNothingIsPrinted) {
     for (const auto& action : {std::optional<Action>(), std::optional(Action::run),
                                std::optional(Action::ask), std::optional(Action::plan)}) {
-        EXPECT_EQ(response(std::nullopt, Choices{{0}}, PlanApproval::auto_)
-                      .hookOutput(request("claude", action), twoQuestions),
+        EXPECT_EQ(reply(response(std::nullopt, Choices{{0}}, PlanApproval::auto_), request("claude", action),
+                        twoQuestions),
                   std::nullopt);
     }
 }
@@ -72,10 +79,10 @@ TEST(HookReply, ToolCallsAreAllowedOrDenied) {
     for (const auto& action : {std::optional<Action>(), std::optional(Action::run),
                                std::optional(Action::edit), std::optional(Action::tool)}) {
         // The hook input is not needed here, so even an unreadable one does not matter.
-        EXPECT_EQ(response(PermissionAnswer::allowed).hookOutput(request("claude", action), "not json"),
+        EXPECT_EQ(reply(response(PermissionAnswer::allowed), request("claude", action), "not json"),
                   allowLine);
-        EXPECT_EQ(response(PermissionAnswer::denied).hookOutput(request("codex", action), std::nullopt),
-                  denyLine(reply::deniedMessage, false));
+        EXPECT_EQ(reply(response(PermissionAnswer::denied), request("codex", action), std::nullopt),
+                  denyLine(HookReply::deniedMessage, false));
     }
 
     struct Case {
@@ -92,24 +99,24 @@ TEST(HookReply, ToolCallsAreAllowedOrDenied) {
                                               {"claudes", false},
                                               {"", false},
                                               {std::nullopt, false}}) {
-        EXPECT_EQ(
-            response(PermissionAnswer::denied).hookOutput(request(test.agent, Action::run), std::nullopt),
-            denyLine(reply::deniedMessage, test.interrupt))
+        EXPECT_EQ(reply(response(PermissionAnswer::denied), request(test.agent, Action::run), std::nullopt),
+                  denyLine(HookReply::deniedMessage, test.interrupt))
             << test.agent.value_or("(none)");
     }
-    EXPECT_EQ(reply::hookOutput(PermissionAnswer::allowed, "Claude"), allowLine);
-    EXPECT_EQ(reply::hookOutput(PermissionAnswer::denied, "Claude"), denyLine(reply::deniedMessage, true));
+    EXPECT_EQ(HookReply::allowedOrDenied(PermissionAnswer::allowed, "Claude"), allowLine);
+    EXPECT_EQ(HookReply::allowedOrDenied(PermissionAnswer::denied, "Claude"),
+              denyLine(HookReply::deniedMessage, true));
 }
 
 TEST(HookReply, DeclinedQuestionsAndPlansHaveTheirOwnMessages) {
-    EXPECT_EQ(response(PermissionAnswer::denied, Choices{{0}, {0}})
-                  .hookOutput(request("claude", Action::ask), twoQuestions),
-              denyLine(reply::declinedMessage, true));
-    EXPECT_EQ(response(PermissionAnswer::denied).hookOutput(request("codex", Action::ask), std::nullopt),
-              denyLine(reply::declinedMessage, false));
-    EXPECT_EQ(response(PermissionAnswer::denied, std::nullopt, PlanApproval::auto_)
-                  .hookOutput(request("CLAUDE", Action::plan), std::nullopt),
-              denyLine(reply::keepPlanningMessage, true));
+    EXPECT_EQ(reply(response(PermissionAnswer::denied, Choices{{0}, {0}}), request("claude", Action::ask),
+                    twoQuestions),
+              denyLine(HookReply::declinedMessage, true));
+    EXPECT_EQ(reply(response(PermissionAnswer::denied), request("codex", Action::ask), std::nullopt),
+              denyLine(HookReply::declinedMessage, false));
+    EXPECT_EQ(reply(response(PermissionAnswer::denied, std::nullopt, PlanApproval::auto_),
+                    request("CLAUDE", Action::plan), std::nullopt),
+              denyLine(HookReply::keepPlanningMessage, true));
 }
 
 TEST(HookReply, AnsweredQuestionsGoBackInTheToolInput) {
@@ -120,14 +127,14 @@ TEST(HookReply, AnsweredQuestionsGoBackInTheToolInput) {
         R"({"multiSelect":true,"options":[{"label":"X"},{"label":"Y"},{"label":"Z"}],"question":"Pick some\/any"}],)"
         R"("zeta":"a\/b"}},"hookEventName":"PermissionRequest"}})"
         "\n";
-    EXPECT_EQ(response(PermissionAnswer::allowed, Choices{{1}, {0, 2}})
-                  .hookOutput(request("claude", Action::ask), twoQuestions),
+    EXPECT_EQ(reply(response(PermissionAnswer::allowed, Choices{{1}, {0, 2}}), request("claude", Action::ask),
+                    twoQuestions),
               expected);
 }
 
 TEST(HookReply, ChoicesThatDoNotFitTheQuestionsGiveNothing) {
     const auto ask = [](const std::optional<Choices>& choices, const std::optional<std::string>& input) {
-        return response(PermissionAnswer::allowed, choices).hookOutput(request("claude", Action::ask), input);
+        return reply(response(PermissionAnswer::allowed, choices), request("claude", Action::ask), input);
     };
     for (const auto& choices : std::vector<std::optional<Choices>>{
              std::nullopt, Choices{}, Choices{{1}}, Choices{{1}, {0}, {0}}, Choices{{2}, {0}},
@@ -173,7 +180,7 @@ TEST(HookReply, AnswersFollowTheAgentsOwnQuestions) {
     for (const Case& test : cases) {
         const auto questions = json::parse(test.questions);
         ASSERT_TRUE(questions) << test.questions;
-        EXPECT_EQ(ControlResponse::answers(test.choices, *questions), test.expected) << test.questions;
+        EXPECT_EQ(HookReply::answers(test.choices, *questions), test.expected) << test.questions;
     }
 }
 
@@ -210,11 +217,11 @@ TEST(HookReply, AnswersTheOptionShownUnderTheChosenIndex) {
             EXPECT_EQ(options[index].label,
                       AgentPermission::Question::Option::reading(test.shown[index]).label)
                 << toolInput;
-            const auto answered = ControlResponse::answers({{static_cast<std::int64_t>(index)}}, questions);
+            const auto answered = HookReply::answers({{static_cast<std::int64_t>(index)}}, questions);
             EXPECT_EQ(answered, (std::map<std::string, std::string>{{"Drop the table?", test.shown[index]}}))
                 << toolInput << " index " << index;
         }
-        EXPECT_EQ(ControlResponse::answers({{static_cast<std::int64_t>(test.shown.size())}}, questions),
+        EXPECT_EQ(HookReply::answers({{static_cast<std::int64_t>(test.shown.size())}}, questions),
                   std::nullopt)
             << toolInput;
     }
@@ -225,11 +232,10 @@ TEST(HookReply, AnswersTheOptionShownUnderTheChosenIndex) {
         R"("questions":[{"multiSelect":true,"options":[{"label":""},{"label":"Yes, drop it"},)"
         R"({"label":"No, keep the table"}],"question":"Drop it?"}]}},"hookEventName":"PermissionRequest"}})"
         "\n";
-    EXPECT_EQ(response(PermissionAnswer::allowed, Choices{{1, 0}})
-                  .hookOutput(request("claude", Action::ask),
-                              hookInput(R"({"questions":[{"question":"Drop it?","multiSelect":true,)"
-                                        R"("options":[{"label":""},{"label":"Yes, drop it"},)"
-                                        R"({"label":"No, keep the table"}]}]})")),
+    EXPECT_EQ(reply(response(PermissionAnswer::allowed, Choices{{1, 0}}), request("claude", Action::ask),
+                    hookInput(R"({"questions":[{"question":"Drop it?","multiSelect":true,)"
+                              R"("options":[{"label":""},{"label":"Yes, drop it"},)"
+                              R"({"label":"No, keep the table"}]}]})")),
               expected);
 }
 
@@ -245,16 +251,16 @@ TEST(HookReply, ApprovedPlansSetThePermissionMode) {
     };
     for (const auto& [approval, mode] : std::vector<std::pair<std::optional<PlanApproval>, std::string>>{
              {PlanApproval::auto_, "auto"}, {PlanApproval::manual, "default"}, {std::nullopt, "default"}}) {
-        EXPECT_EQ(response(PermissionAnswer::allowed, std::nullopt, approval)
-                      .hookOutput(request("claude", Action::plan), input),
+        EXPECT_EQ(reply(response(PermissionAnswer::allowed, std::nullopt, approval),
+                        request("claude", Action::plan), input),
                   expected(mode));
     }
     for (const std::optional<std::string>& unreadable :
          {std::optional<std::string>(), std::optional<std::string>("{"),
           std::optional<std::string>(R"({"tool_input":["plan"]})"),
           std::optional<std::string>(R"({"plan":"x"})")}) {
-        EXPECT_EQ(response(PermissionAnswer::allowed, std::nullopt, PlanApproval::auto_)
-                      .hookOutput(request("claude", Action::plan), unreadable),
+        EXPECT_EQ(reply(response(PermissionAnswer::allowed, std::nullopt, PlanApproval::auto_),
+                        request("claude", Action::plan), unreadable),
                   std::nullopt);
     }
 }
@@ -264,8 +270,8 @@ TEST(HookReply, ADocumentThatCannotBeWrittenIsABareNewline) {
     decision["behavior"] = "allow";
     decision["updatedInput"] = json::Value::object();
     decision["updatedInput"]["text"] = std::string("\xff\xfe");
-    EXPECT_EQ(reply::output(decision), "\n");
-    EXPECT_EQ(reply::refusal("codex", "bad \xc3"), "\n");
+    EXPECT_EQ(HookReply::document(decision), "\n");
+    EXPECT_EQ(HookReply::refusal("codex", "bad \xc3"), "\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tirvel {
 namespace {
@@ -60,8 +61,8 @@ TEST(ExchangeTest, OutcomeOfEachStageAndAnswer) {
     const ControlRequest subscribe = requestFor(ControlRequest::Command::subscribe);
     const ControlRequest mark = requestFor(ControlRequest::Command::notify);
     const ControlRequest permission = permissionRequest();
-    const std::string allow = reply::hookOutput(PermissionAnswer::allowed, "codex");
-    const std::string deny = reply::hookOutput(PermissionAnswer::denied, "codex");
+    const std::string allow = HookReply::allowedOrDenied(PermissionAnswer::allowed, "codex");
+    const std::string deny = HookReply::allowedOrDenied(PermissionAnswer::denied, "codex");
 
     struct Case {
         const char* what;
@@ -121,8 +122,11 @@ TEST(ExchangeTest, OutcomeOfEachStageAndAnswer) {
     };
     for (const Case& test : cases) {
         const ControlResponse* response = test.response ? &*test.response : nullptr;
+        // notify keeps a reply context for exactly the requests that carry a permission.
+        auto reply =
+            test.request.permission ? std::optional(HookReply::context(test.request, nullptr)) : std::nullopt;
         EXPECT_EQ(
-            Exchange::outcome(test.request, test.format, test.stage, response, std::nullopt, test.notify),
+            Exchange::outcome(test.request, test.format, test.stage, response, std::move(reply), test.notify),
             test.outcome)
             << test.what;
     }

@@ -207,6 +207,50 @@ TEST(Notify, PermissionRequestCarriesTheDescription) {
     EXPECT_TRUE(request.toolCall.has_value());
 }
 
+// The reply is made from the same reading of the hook input as the request: a question or a plan
+// keeps its tool input as the agent sent it, although the interpreters have read that input since.
+TEST(Notify, PermissionRequestKeepsWhatItsReplyNeeds) {
+    using Kind = HookReply::Context::Kind;
+    const std::string questions =
+        R"({"questions":[{"question":"Deploy to /srv?","header":"Go","multiSelect":false,)"
+        R"json("options":[{"label":"Yes (Recommended)","description":"now"},{"label":"No"}]}],)json"
+        R"("answers":{"old":"x"}})";
+    const std::string plan = R"({"plan":"# Plan\n\n1. Edit `/w/a.txt`\n2. **Test**","extra":[1,2.5,null]})";
+    struct Case {
+        const char* agent;
+        const char* tool;
+        std::string toolInput;
+        Kind kind;
+        bool keepsInput;
+    };
+    const Case cases[] = {
+        {"claude", "Bash", R"({"command":"make test"})", Kind::decision, false},
+        {"codex", "Bash", R"({"command":"make test"})", Kind::decision, false},
+        {"claude", "Write", R"({"file_path":"/w/a.txt","content":"x"})", Kind::decision, false},
+        {"Claude", "AskUserQuestion", questions, Kind::question, true},
+        {"claude", "ExitPlanMode", plan, Kind::plan, true},
+    };
+    for (const Case& test : cases) {
+        NotifyInputs inputs(
+            std::string(R"({"hook_event_name":"PermissionRequest","cwd":"/w","session_id":"s",)") +
+            R"("tool_name":")" + test.tool + R"(","tool_input":)" + test.toolInput + "}");
+        const auto parsed = inputs.notify({{"--agent", test.agent}});
+        ASSERT_EQ(parsed.kind, Parsed::Case::run) << test.tool;
+        ASSERT_TRUE(parsed.request->permission.has_value()) << test.tool;
+        EXPECT_EQ(inputs.reads, 1) << test.tool;
+        HookReply::Context expected{test.kind, test.agent, std::nullopt};
+        if (test.keepsInput) {
+            expected.toolInput = json::parse(test.toolInput);
+        }
+        EXPECT_EQ(parsed.reply, expected) << test.tool;
+    }
+
+    for (const std::string& other : {claudeStop, claudePrompt}) {
+        EXPECT_EQ(NotifyInputs(other).notify({{"--agent", "claude"}}).reply, std::nullopt) << other;
+    }
+    EXPECT_EQ(NotifyInputs().notify({{"--kind", "done"}}).reply, std::nullopt);
+}
+
 TEST(Notify, CodexAutoReviewedTurnSendsNothing) {
     const std::string input =
         R"({"hook_event_name":"PermissionRequest","cwd":"/w","session_id":"s","transcript_path":"/t/r.jsonl",)"

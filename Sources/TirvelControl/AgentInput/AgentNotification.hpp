@@ -34,8 +34,9 @@ std::optional<Event> codex(std::string_view hookInput,
                            const std::function<bool(const std::string&)>& autoReviewed);
 std::optional<Event> cursor(std::string_view hookInput);
 // The same interpreters over hook input that is already parsed, so that one run parses it only once.
-// Claude's and Codex's take hook input that is used no further: a long message is joined into its
-// preview in its own memory, which a copy would touch afresh.
+// Claude's and Codex's may change the messages of the hook input they are given: a long message is
+// joined into its preview in its own memory, which a copy would touch afresh. They only read a
+// permission request, whose tool input the reply hands back afterwards.
 std::optional<Event> claudeObject(json::Value&& hookInput);
 std::optional<Event> codexObject(json::Value&& hookInput,
                                  const std::function<bool(const std::string&)>& autoReviewed);

@@ -1,11 +1,14 @@
-#include "TirvelControl/Permission/AgentPermission.hpp"
-#include "TirvelControl/Protocol/ControlProtocol.hpp"
+// The agent's reply to an answered permission request: the decision object for each kind of tool
+// call, and the labels of a question's chosen options.
+
+#include "TirvelControl/AgentInput/HookReply.hpp"
+
 #include "TirvelControl/Services/Agent.hpp"
-#include "TirvelControl/Services/JSON.hpp"
 
 #include <algorithm>
+#include <utility>
 
-namespace tirvel {
+namespace tirvel::HookReply {
 namespace {
 
 // Only some agents understand "interrupt"; the name is compared without regard to letter case
@@ -64,9 +67,7 @@ std::optional<std::string> labels(const json::Value& question, const std::vector
 
 }  // namespace
 
-namespace reply {
-
-std::string output(const json::Value& decision) {
+std::string document(const json::Value& decision) {
     // The document is assembled around the decision's text so that a large tool input is written
     // once rather than copied into a wrapper value first; "decision" sorts before "hookEventName".
     const auto body = json::compact(decision, json::WriteOptions{.escapeSlash = true});
@@ -76,12 +77,12 @@ std::string output(const json::Value& decision) {
     constexpr std::string_view head = R"({"hookSpecificOutput":{"decision":)";
     constexpr std::string_view tail = R"(,"hookEventName":"PermissionRequest"}})"
                                       "\n";
-    std::string document;
-    document.reserve(head.size() + body->size() + tail.size());
-    document += head;
-    document += *body;
-    document += tail;
-    return document;
+    std::string text;
+    text.reserve(head.size() + body->size() + tail.size());
+    text += head;
+    text += *body;
+    text += tail;
+    return text;
 }
 
 std::string refusal(std::string_view agent, std::string_view message) {
@@ -91,21 +92,19 @@ std::string refusal(std::string_view agent, std::string_view message) {
     if (interrupts(agent)) {
         decision["interrupt"] = true;
     }
-    return output(decision);
+    return document(decision);
 }
 
-std::string hookOutput(PermissionAnswer answer, std::string_view agent) {
+std::string allowedOrDenied(PermissionAnswer answer, std::string_view agent) {
     if (answer == PermissionAnswer::denied) {
         return refusal(agent, deniedMessage);
     }
     json::Value decision = json::Value::object();
     decision["behavior"] = "allow";
-    return output(decision);
+    return document(decision);
 }
 
-}  // namespace reply
-
-std::optional<std::map<std::string, std::string>> ControlResponse::answers(
+std::optional<std::map<std::string, std::string>> answers(
     const std::vector<std::vector<std::int64_t>>& choices, const json::Value& questions) {
     if (!questions.is_array()) {
         return std::nullopt;
@@ -134,43 +133,51 @@ std::optional<std::map<std::string, std::string>> ControlResponse::answers(
     return result;
 }
 
-std::optional<std::string> ControlResponse::hookOutput(const ControlRequest& request,
-                                                       const std::optional<std::string>& hookInput) const {
-    if (!decision) {
-        return std::nullopt;
-    }
-    const std::string_view agent = request.agent ? std::string_view(*request.agent) : std::string_view();
+Context context(const ControlRequest& request, json::Value* hookInput) {
+    Context result;
+    result.agent = request.agent.value_or(std::string());
     const auto action = request.permission ? std::optional(request.permission->action) : std::nullopt;
-    const bool ask = action == AgentPermission::Action::ask;
-    const bool plan = action == AgentPermission::Action::plan;
-    if (!ask && !plan) {
-        return reply::hookOutput(*decision, agent);
+    if (action == AgentPermission::Action::ask) {
+        result.kind = Context::Kind::question;
+    } else if (action == AgentPermission::Action::plan) {
+        result.kind = Context::Kind::plan;
+    } else {
+        return result;
     }
-    if (*decision == PermissionAnswer::denied) {
-        return reply::refusal(agent, plan ? reply::keepPlanningMessage : reply::declinedMessage);
+    if (hookInput == nullptr || !hookInput->is_object()) {
+        return result;
     }
+    const auto found = hookInput->find("tool_input");
+    if (found != hookInput->end() && found->is_object()) {
+        result.toolInput = std::move(*found);
+    }
+    return result;
+}
 
-    if (!hookInput) {
+std::optional<std::string> output(Context context, const ControlResponse& answer) {
+    if (!answer.decision) {
         return std::nullopt;
     }
-    auto input = json::parseObject(*hookInput);
-    if (!input) {
+    if (context.kind == Context::Kind::decision) {
+        return allowedOrDenied(*answer.decision, context.agent);
+    }
+    const bool plan = context.kind == Context::Kind::plan;
+    if (*answer.decision == PermissionAnswer::denied) {
+        return refusal(context.agent, plan ? keepPlanningMessage : declinedMessage);
+    }
+    if (!context.toolInput) {
         return std::nullopt;
     }
-    const auto found = input->find("tool_input");
-    if (found == input->end() || !found->is_object()) {
-        return std::nullopt;
-    }
-    // The tool input is passed back, so it is moved out of the parsed document rather than copied.
-    json::Value toolInput = std::move(*found);
+    json::Value toolInput = std::move(*context.toolInput);
 
-    json::Value decisionObject = json::Value::object();
-    decisionObject["behavior"] = "allow";
-    if (ask) {
+    json::Value decision = json::Value::object();
+    decision["behavior"] = "allow";
+    if (!plan) {
         static const json::Value none;
         static const std::vector<std::vector<std::int64_t>> nothingChosen;
         const json::Value* questions = json::member(toolInput, "questions");
-        auto chosen = answers(choices ? *choices : nothingChosen, questions ? *questions : none);
+        auto chosen =
+            answers(answer.choices ? *answer.choices : nothingChosen, questions ? *questions : none);
         if (!chosen) {
             return std::nullopt;
         }
@@ -182,14 +189,14 @@ std::optional<std::string> ControlResponse::hookOutput(const ControlRequest& req
     } else {
         json::Value permission = json::Value::object();
         permission["type"] = "setMode";
-        permission["mode"] = approval == PlanApproval::auto_ ? "auto" : "default";
+        permission["mode"] = answer.approval == PlanApproval::auto_ ? "auto" : "default";
         permission["destination"] = "session";
         json::Value permissions = json::Value::array();
         permissions.push_back(std::move(permission));
-        decisionObject["updatedPermissions"] = std::move(permissions);
+        decision["updatedPermissions"] = std::move(permissions);
     }
-    decisionObject["updatedInput"] = std::move(toolInput);
-    return reply::output(decisionObject);
+    decision["updatedInput"] = std::move(toolInput);
+    return document(decision);
 }
 
-}  // namespace tirvel
+}  // namespace tirvel::HookReply

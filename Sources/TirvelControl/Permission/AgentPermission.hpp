@@ -1,7 +1,7 @@
 #pragma once
 
 // The description of an agent's tool call that the user judges in the application, the rules that
-// build it from the agent's tool input, and the agent's hook reply built from the user's answer.
+// build it from the agent's tool input, and the user's answer to it.
 
 #include "TirvelControl/Services/Enumeration.hpp"
 #include "TirvelControl/Services/JSON.hpp"
@@ -183,21 +183,5 @@ std::vector<AgentPermission::Line> edit(const json::Value* oldText, const json::
 std::optional<AgentPermission> patch(std::string_view patchText, const std::optional<std::string>& folder);
 
 }  // namespace permission
-
-// The agent's hook reply documents: one line of compact JSON, members sorted, "/" escaped.
-namespace reply {
-
-inline constexpr std::string_view deniedMessage =
-    "The user denied this from Tirvel. Stop and wait for their instructions.";
-inline constexpr std::string_view declinedMessage =
-    "The user declined to answer from Tirvel. Stop and wait for their instructions.";
-inline constexpr std::string_view keepPlanningMessage =
-    "The user wants to keep planning. Stop and wait for what they want to change.";
-
-std::string hookOutput(PermissionAnswer answer, std::string_view agent);
-std::string refusal(std::string_view agent, std::string_view message);
-std::string output(const json::Value& decision);
-
-}  // namespace reply
 
 }  // namespace tirvel

@@ -111,13 +111,6 @@ struct ControlResponse {
     // An answer with `ok` false and the message as `error`.
     static ControlResponse failure(std::string message);
 
-    // The agent's hook reply for a permission request, or absent when there is nothing to print.
-    std::optional<std::string> hookOutput(const ControlRequest& request,
-                                          const std::optional<std::string>& hookInput) const;
-    // Question text to the chosen labels joined by ", ", or absent when the choices do not fit.
-    static std::optional<std::map<std::string, std::string>> answers(
-        const std::vector<std::vector<std::int64_t>>& choices, const json::Value& questions);
-
     friend bool operator==(const ControlResponse&, const ControlResponse&) = default;
 };
 

@@ -2,6 +2,7 @@
 
 // The command-line grammar of tirvelctl and the notify command's request assembly.
 
+#include "TirvelControl/AgentInput/HookReply.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 
 #include <cstdint>
@@ -26,6 +27,8 @@ struct Parsed {
     Format format = Format::text;           // run
     // run: a subscription that waits for the application whenever it is away, and goes on.
     bool follow = false;
+    // run: for a permission request, what the agent's reply needs of the hook input.
+    std::optional<HookReply::Context> reply;
     std::string message;    // usage
     std::string_view text;  // help: what to print, the usage text or one command's help
 

@@ -1,3 +1,6 @@
+// The notify command: its options and the agent's hook input, read once, turned into the request
+// for the application and what the agent's reply will need.
+
 #include "TirvelControl/Tool/ControlCommandLine.hpp"
 
 #include "TirvelControl/AgentInput/AgentNotification.hpp"
@@ -61,8 +64,9 @@ ControlRequest activityRequest(const std::string& agent, const std::string* cwdF
     return request;
 }
 
-std::optional<AgentNotification::Event> notification(Agent agent, json::Value&& object,
-                                                     const Inputs& inputs) {
+// The interpreters change the document only where they join a long message in its own memory; a
+// permission request's document is only read, so its tool input is still whole for the reply.
+std::optional<AgentNotification::Event> notification(Agent agent, json::Value& object, const Inputs& inputs) {
     switch (agent.value()) {
         case Agent::claude:
             return AgentNotification::claudeObject(std::move(object));
@@ -89,6 +93,8 @@ Parsed notify(const std::map<std::string, std::string>& flags, const std::vector
     const std::string* cwdFlag = flag(flags, "--cwd");
     const std::string* messageFlag = flag(flags, "--message");
 
+    // The hook input is parsed once, here; the request and the reply are both taken from this.
+    std::optional<json::Value> object;
     std::optional<AgentNotification::Event> event;
     if (agentFlag != nullptr) {
         if (const auto agent = Agent::named(*agentFlag)) {
@@ -96,7 +102,7 @@ Parsed notify(const std::map<std::string, std::string>& flags, const std::vector
             if (!bytes) {
                 return Parsed::nothing();
             }
-            auto object = json::parseObject(*bytes);
+            object = json::parseObject(*bytes);
             if (!object) {
                 return Parsed::nothing();
             }
@@ -104,7 +110,7 @@ Parsed notify(const std::map<std::string, std::string>& flags, const std::vector
                 return Parsed::run(activityRequest(*agentFlag, cwdFlag, std::move(*progress), inputs),
                                    Format::text);
             }
-            event = notification(*agent, std::move(*object), inputs);
+            event = notification(*agent, *object, inputs);
             if (!event) {
                 return Parsed::nothing();
             }
@@ -152,7 +158,11 @@ Parsed notify(const std::map<std::string, std::string>& flags, const std::vector
     request.process = parentProcess(inputs);
     request.cmux = CmuxPane::fromEnvironment(inputs.environment);
     mapFolders(request, inputs);
-    return Parsed::run(std::move(request), Format::text);
+    Parsed parsed = Parsed::run(std::move(request), Format::text);
+    if (parsed.request->permission) {
+        parsed.reply = HookReply::context(*parsed.request, object ? &*object : nullptr);
+    }
+    return parsed;
 }
 
 }  // namespace tirvel::ControlCommandLine

@@ -1,6 +1,10 @@
+// What a run of tirvelctl prints and its exit status, from how far its exchange got and the answer.
+
 #include "TirvelControl/Tool/Exchange.hpp"
 
 #include "TirvelControl/Tool/Output.hpp"
+
+#include <utility>
 
 namespace tirvel::Exchange {
 
@@ -20,7 +24,7 @@ bool notifying(std::string_view command) {
 }
 
 Outcome outcome(const ControlRequest& request, ControlCommandLine::Format format, Stage stage,
-                const ControlResponse* response, const std::optional<std::string>& hookInput, bool notify) {
+                const ControlResponse* response, std::optional<HookReply::Context> reply, bool notify) {
     if (stage == Stage::answered && response == nullptr) {
         stage = Stage::notAnswered;
     }
@@ -44,8 +48,8 @@ Outcome outcome(const ControlRequest& request, ControlCommandLine::Format format
     }
 
     Outcome result;
-    if (request.permission) {
-        result.hookReply = response->hookOutput(request, hookInput);
+    if (reply) {
+        result.hookReply = HookReply::output(std::move(*reply), *response);
     }
     if (!notify) {
         if (!response->ok) {

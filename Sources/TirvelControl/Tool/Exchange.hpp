@@ -4,6 +4,7 @@
 // application produced. The executable only performs the exchange and writes these bytes, so that
 // every outcome is reachable from a unit test.
 
+#include "TirvelControl/AgentInput/HookReply.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 #include "TirvelControl/Tool/ControlCommandLine.hpp"
 
@@ -43,10 +44,10 @@ struct Outcome {
 // A run asks this once, before anything else, and hands the answer to everything below.
 bool notifying(std::string_view command);
 
-// `response` is read only at `answered`; `hookInput` is the standard input the request was made
-// from; `notify` is what `notifying` said of the run.
+// `response` is read only at `answered`; `reply` is what notify kept for a permission request's
+// reply, and is used up by it; `notify` is what `notifying` said of the run.
 Outcome outcome(const ControlRequest& request, ControlCommandLine::Format format, Stage stage,
-                const ControlResponse* response, const std::optional<std::string>& hookInput, bool notify);
+                const ControlResponse* response, std::optional<HookReply::Context> reply, bool notify);
 
 // A usage error of `parse`: the message and the usage text, or for notify one quiet line.
 Outcome usageError(const std::string& message, bool notify);
