@@ -105,7 +105,7 @@ Result<Address, Failure> addressFor(std::string_view path, const char* call) {
 }
 
 // Every write waits at most this long, and so does a connection whose reads may wait for ever.
-constexpr double writeTimeout = 5;
+constexpr double longestWrite = 5;
 
 Clock::duration durationOf(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -234,7 +234,7 @@ public:
             release(EINVAL);
             return;
         }
-        const Clock::time_point deadline = Clock::now() + durationOf(writeTimeout);
+        const Clock::time_point deadline = Clock::now() + durationOf(longestWrite);
         for (;;) {
             if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
                 locked_ = true;
@@ -300,14 +300,14 @@ Result<int, Failure> connect(std::string_view path, double timeout) {
     if (fd < 0) {
         return tirvel::failure(Failure::system("socket", errno));
     }
-    const double limit = timeout > 0 ? timeout : writeTimeout;
+    const double limit = timeout > 0 ? timeout : longestWrite;
     if (!connectWithin(fd, reinterpret_cast<const sockaddr*>(&address->storage), address->length, limit)) {
         return failClosing(fd, "connect");
     }
     // Reads and writes block again, each bounded by its time-out. A new socket has no other status
     // flag to keep.
     ::fcntl(fd, F_SETFL, 0);
-    configure(fd, timeout, writeTimeout);
+    configure(fd, timeout, longestWrite);
     return fd;
 }
 
