@@ -26,6 +26,8 @@ struct Option {
     int key = 0;
     // A second spelling, taken only as a whole word: "-h".
     std::string_view alias = {};
+    // Its lines in the program's usage text, for a program that lists its options from the table.
+    std::string_view usage = {};
 };
 
 // How a program tells its words apart. The three programs differ in the details, and each keeps what
