@@ -1,3 +1,5 @@
+// The unified diff that add and remove --dry-run print: the lines of a settings file before and after.
+
 #include "LineDiff.hpp"
 
 #include <algorithm>

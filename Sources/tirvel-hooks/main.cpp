@@ -1,3 +1,5 @@
+// tirvel-hooks: the program's words in, its two streams and its exit status out; HooksCommand decides.
+
 #include <unistd.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// tirvel-sim's command line and the texts it says about its options and its socket.
+
 #include "Simulator.hpp"
 
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "TirvelControl/Services/OptionReader.hpp"
 #include "TirvelControl/Services/Spelling.hpp"
 
 namespace tirvel::sim {
@@ -146,6 +149,28 @@ std::string choicesText(const Choices& choices) {
     return text;
 }
 
+namespace {
+
+enum class Key { socket, workspaces, log, permission, choices, plan, delay, detach, help, version };
+
+constexpr options::Option optionTable[] = {
+    {.name = "--socket", .takesValue = true, .key = static_cast<int>(Key::socket)},
+    {.name = "--workspaces", .takesValue = true, .key = static_cast<int>(Key::workspaces)},
+    {.name = "--log", .takesValue = true, .key = static_cast<int>(Key::log)},
+    {.name = "--permission", .takesValue = true, .key = static_cast<int>(Key::permission)},
+    {.name = "--choices", .takesValue = true, .key = static_cast<int>(Key::choices)},
+    {.name = "--plan", .takesValue = true, .key = static_cast<int>(Key::plan)},
+    {.name = "--delay", .takesValue = true, .key = static_cast<int>(Key::delay)},
+    {.name = "--detach", .key = static_cast<int>(Key::detach)},
+    {.name = "--help", .key = static_cast<int>(Key::help), .alias = "-h"},
+    {.name = "--version", .key = static_cast<int>(Key::version), .alias = "-v"},
+};
+
+// Every word that begins with a dash is an option, "-" too: the stand-in takes no file operands.
+constexpr options::Syntax syntax{.optionPrefix = "-", .joinedPrefix = "--"};
+
+}  // namespace
+
 Invocation parseArguments(const std::vector<std::string>& arguments,
                           const std::function<std::string()>& defaultSocket) {
     Invocation result;
@@ -154,14 +179,8 @@ Invocation parseArguments(const std::vector<std::string>& arguments,
         result.message = std::move(message);
         return result;
     };
-    static constexpr std::string_view valued[] = {"--socket",  "--workspaces", "--log",  "--permission",
-                                                  "--choices", "--plan",       "--delay"};
-    static constexpr std::string_view words[] = {"help", "version"};
-    auto suggestion = [](std::string_view typed, std::vector<std::string_view> candidates) {
-        const auto closest = spelling::closest(typed, candidates);
-        return closest ? "; did you mean '" + std::string(*closest) + "'?" : std::string();
-    };
     // The words tirvelctl and tirvel-hooks take for help and version, in place of every option.
+    static constexpr std::string_view words[] = {"help", "version"};
     if (!arguments.empty() && (arguments[0] == words[0] || arguments[0] == words[1])) {
         if (arguments.size() > 1) {
             return fail(arguments[0] + " takes no arguments");
@@ -170,100 +189,93 @@ Invocation parseArguments(const std::vector<std::string>& arguments,
         return result;
     }
     std::optional<std::string> socket;
-    for (std::size_t at = 0; at < arguments.size(); ++at) {
-        std::string_view argument = arguments[at];
-        if (argument == "--help" || argument == "-h") {
-            result.kind = Invocation::Case::help;
-            return result;
-        }
-        if (argument == "--version" || argument == "-v") {
-            result.kind = Invocation::Case::version;
-            return result;
-        }
-        if (argument == "--detach") {
-            result.options.detach = true;
-            continue;
-        }
-        std::string_view option = argument;
-        std::optional<std::string_view> inlineValue;
-        if (auto equals = argument.find('=');
-            argument.starts_with("--") && equals != std::string_view::npos) {
-            option = argument.substr(0, equals);
-            inlineValue = argument.substr(equals + 1);
-        }
-        bool known = false;
-        for (auto name : valued) {
-            known = known || option == name;
-        }
-        if (!known) {
-            if (option == "--help" || option == "--version" || option == "--detach") {
-                return fail(std::string(option) + " takes no value");
-            }
-            if (!argument.starts_with("-")) {
+    Options& chosen = result.options;
+    options::Reader reader(optionTable, syntax, arguments, 0);
+    while (const std::optional<options::Word> read = reader.next()) {
+        switch (read->kind) {
+            case options::Word::Kind::operand:
                 // Only the first word could have meant help or version.
-                return fail("unexpected argument '" + std::string(argument) + "'" +
-                            (at == 0 ? suggestion(argument, {std::begin(words), std::end(words)}) : ""));
-            }
-            std::vector<std::string_view> options(std::begin(valued), std::end(valued));
-            options.insert(options.end(), {"--detach", "--help", "--version"});
-            // The value after "=" stays out of the message: it may be a long path, or anything at all.
-            return fail("unknown option '" + std::string(option) + "'" + suggestion(option, options));
+                return fail("unexpected argument '" + std::string(read->text) + "'" +
+                            (read->index == 0
+                                 ? spelling::suggestion(read->text, {std::begin(words), std::end(words)})
+                                 : ""));
+            case options::Word::Kind::unknown:
+            case options::Word::Kind::notTaken:
+                // The value after "=" stays out of the message: it may be a long path, or anything at all.
+                return fail("unknown option '" + std::string(read->text) + "'" +
+                            spelling::suggestion(read->text, options::names(optionTable)));
+            case options::Word::Kind::needsValue:
+                return fail(std::string(read->option->name) + " needs a value");
+            case options::Word::Kind::takesNoValue:
+                return fail(std::string(read->option->name) + " takes no value");
+            case options::Word::Kind::option:
+                break;
         }
-        std::string value;
-        if (inlineValue) {
-            value = *inlineValue;
-        } else if (at + 1 < arguments.size()) {
-            value = arguments[++at];
-        } else {
-            return fail(std::string(option) + " needs a value");
-        }
-        Options& options = result.options;
-        if (option == "--socket") {
-            if (value.empty()) {
-                return fail("--socket needs a path");
+        const std::string value(read->value);
+        switch (static_cast<Key>(read->option->key)) {
+            case Key::help:
+                result.kind = Invocation::Case::help;
+                return result;
+            case Key::version:
+                result.kind = Invocation::Case::version;
+                return result;
+            case Key::detach:
+                chosen.detach = true;
+                break;
+            case Key::socket:
+                if (value.empty()) {
+                    return fail("--socket needs a path");
+                }
+                socket = value;
+                break;
+            case Key::workspaces:
+                chosen.workspaces = value;
+                break;
+            case Key::log:
+                chosen.log = value;
+                break;
+            case Key::permission:
+                if (value == "allow") {
+                    chosen.permission = Policy::allow;
+                } else if (value == "deny") {
+                    chosen.permission = Policy::deny;
+                } else if (value == "ask") {
+                    chosen.permission = Policy::ask;
+                } else {
+                    return fail("--permission is allow, deny or ask, not '" + value + "'");
+                }
+                break;
+            case Key::choices:
+                chosen.choices = parseChoices(value);
+                if (!chosen.choices) {
+                    return fail("--choices takes option indices such as 0;1,2, not '" + value + "'");
+                }
+                break;
+            case Key::plan:
+                if (value == "auto") {
+                    chosen.plan = PlanApproval::auto_;
+                } else if (value == "manual") {
+                    chosen.plan = PlanApproval::manual;
+                } else {
+                    return fail("--plan is auto or manual, not '" + value + "'");
+                }
+                break;
+            case Key::delay: {
+                auto milliseconds = number(value, longestDelay);
+                if (!milliseconds) {
+                    return fail("--delay takes milliseconds from 0 to " + std::to_string(longestDelay) +
+                                ", not '" + value + "'");
+                }
+                chosen.delay = std::chrono::milliseconds(*milliseconds);
+                break;
             }
-            socket = value;
-        } else if (option == "--workspaces") {
-            options.workspaces = value;
-        } else if (option == "--log") {
-            options.log = value;
-        } else if (option == "--permission") {
-            if (value == "allow") {
-                options.permission = Policy::allow;
-            } else if (value == "deny") {
-                options.permission = Policy::deny;
-            } else if (value == "ask") {
-                options.permission = Policy::ask;
-            } else {
-                return fail("--permission is allow, deny or ask, not '" + value + "'");
-            }
-        } else if (option == "--choices") {
-            options.choices = parseChoices(value);
-            if (!options.choices) {
-                return fail("--choices takes option indices such as 0;1,2, not '" + value + "'");
-            }
-        } else if (option == "--plan") {
-            if (value == "auto") {
-                options.plan = PlanApproval::auto_;
-            } else if (value == "manual") {
-                options.plan = PlanApproval::manual;
-            } else {
-                return fail("--plan is auto or manual, not '" + value + "'");
-            }
-        } else {
-            auto milliseconds = number(value, longestDelay);
-            if (!milliseconds) {
-                return fail("--delay takes milliseconds from 0 to " + std::to_string(longestDelay) +
-                            ", not '" + value + "'");
-            }
-            options.delay = std::chrono::milliseconds(*milliseconds);
         }
     }
     // A detached server runs in a session of its own, with no terminal to ask on.
-    if (result.options.detach && result.options.permission == Policy::ask) {
+    if (chosen.detach && chosen.permission == Policy::ask) {
         return fail("--permission ask needs a terminal, which --detach leaves behind");
     }
-    result.options.socket = socket ? *socket : defaultSocket();
+    chosen.socket = socket ? *socket : defaultSocket();
     return result;
 }
 

@@ -135,25 +135,26 @@ Exchange::Stage subscribeOnce(const ControlRequest& request, const std::vector<s
         return Exchange::Stage::notConnected;
     }
     const auto started = std::chrono::steady_clock::now();
-    const int fd = *connected;
     Exchange::Stage stage = Exchange::Stage::notSent;
-    if (UnixSocket::write(ControlCoding::line(request), fd)) {
-        LineReader reader(fd);
-        for (;;) {
-            std::optional<std::string> line = reader.next();
-            if (!line) {
-                stage = Exchange::Stage::streamEnded;
-                break;
-            }
-            line->push_back('\n');
-            if (!writeAll(STDOUT_FILENO, *line)) {
-                subscriptionWriteError = errno == EPIPE ? 0 : errno;
-                stage = Exchange::Stage::readerLeft;
-                break;
+    {
+        const ControlConnection::Socket socket(*connected);
+        if (ControlConnection::send(socket, request)) {
+            LineReader reader(socket.fd());
+            for (;;) {
+                std::optional<std::string> line = reader.next();
+                if (!line) {
+                    stage = Exchange::Stage::streamEnded;
+                    break;
+                }
+                line->push_back('\n');
+                if (!writeAll(STDOUT_FILENO, *line)) {
+                    subscriptionWriteError = errno == EPIPE ? 0 : errno;
+                    stage = Exchange::Stage::readerLeft;
+                    break;
+                }
             }
         }
     }
-    ::close(fd);
     connectedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return stage;
 }
@@ -200,28 +201,20 @@ int exchange(Parsed& parsed, const ControlCommandLine::Environment& environment,
     if (!connected) {
         return finishAt(Exchange::Stage::notConnected);
     }
-    const int fd = *connected;
+    // Closed only once the outcome is written, whichever way the exchange ends.
+    const ControlConnection::Socket socket(*connected);
     if (request.permission) {
-        UnixSocket::configure(fd, ControlCommandLine::permissionTimeout, ControlCommandLine::writeTimeout);
+        UnixSocket::configure(socket.fd(), ControlCommandLine::permissionTimeout,
+                              ControlCommandLine::writeTimeout);
     }
-    if (!UnixSocket::write(ControlCoding::line(request), fd)) {
-        return finishAt(Exchange::Stage::notSent);
+    const Result<ControlResponse, ControlConnection::Unanswered> answer =
+        ControlConnection::ask(socket, request);
+    if (!answer) {
+        return finishAt(answer.error() == ControlConnection::Unanswered::notSent
+                            ? Exchange::Stage::notSent
+                            : Exchange::Stage::notAnswered);
     }
-
-    LineReader reader(fd);
-    std::optional<ControlResponse> response;
-    if (std::optional<std::string> line = reader.next()) {
-        Result<ControlResponse, DecodingError> decoded = ControlCoding::decode<ControlResponse>(*line);
-        if (decoded) {
-            response = std::move(decoded).value();
-        }
-    }
-    if (!response) {
-        return finishAt(Exchange::Stage::notAnswered);
-    }
-    const int status = finishAt(Exchange::Stage::answered, &*response);
-    ::close(fd);
-    return status;
+    return finishAt(Exchange::Stage::answered, &*answer);
 }
 
 int runTool(int argc, char** argv, bool notify) {

@@ -1,3 +1,6 @@
+// The control socket's candidates, the connection to the first that answers as this user, and the
+// exchange of one request for one answer.
+
 #include "TirvelControl/Protocol/ControlConnection.hpp"
 
 #include "TirvelControl/Services/Platform.hpp"
@@ -58,6 +61,32 @@ Result<int, UnixSocket::Failure> connect(const std::vector<std::string>& candida
         last = UnixSocket::Failure::system("connect", EPERM);
     }
     return failure(last.value_or(UnixSocket::Failure::system("connect", ENOENT)));
+}
+
+Socket::~Socket() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool send(const Socket& socket, const ControlRequest& request) {
+    return UnixSocket::write(ControlCoding::line(request), socket.fd());
+}
+
+Result<ControlResponse, Unanswered> ask(const Socket& socket, const ControlRequest& request) {
+    if (!send(socket, request)) {
+        return failure(Unanswered::notSent);
+    }
+    LineReader reader(socket.fd());
+    std::optional<std::string> line = reader.next();
+    if (!line) {
+        return failure(Unanswered::notAnswered);
+    }
+    Result<ControlResponse, DecodingError> decoded = ControlCoding::decode<ControlResponse>(*line);
+    if (!decoded) {
+        return failure(Unanswered::notAnswered);
+    }
+    return std::move(decoded).value();
 }
 
 }  // namespace tirvel::ControlConnection

@@ -65,4 +65,9 @@ std::optional<std::string_view> closest(std::string_view typed,
     return best;
 }
 
+std::string suggestion(std::string_view typed, const std::vector<std::string_view>& candidates) {
+    const auto found = closest(typed, candidates);
+    return found ? "; did you mean '" + std::string(*found) + "'?" : std::string();
+}
+
 }  // namespace tirvel::spelling

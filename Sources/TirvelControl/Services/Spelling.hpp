@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +20,9 @@ std::size_t distance(std::string_view typed, std::string_view known);
 // Leading dashes are compared apart: "-home" is one edit from "--home", not two.
 std::optional<std::string_view> closest(std::string_view typed,
                                         const std::vector<std::string_view>& candidates);
+
+// "; did you mean 'status'?" after a refused word when one of the candidates is close to it, else
+// nothing: the tail that tirvel-hooks and tirvel-sim put on an unknown command or option.
+std::string suggestion(std::string_view typed, const std::vector<std::string_view>& candidates);
 
 }  // namespace tirvel::spelling

@@ -1,4 +1,8 @@
+// tirvelctl's grammar: the command words, their help, their time-outs and the options each one takes.
+
 #include "TirvelControl/Tool/ControlCommandLine.hpp"
+
+#include "TirvelControl/Services/OptionReader.hpp"
 
 #include <array>
 #include <set>
@@ -45,26 +49,6 @@ Parsed Parsed::version() {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> valueOptions = {"--agent", "--kind", "--cwd", "--message"};
-
-bool isValueOption(std::string_view argument) {
-    for (std::string_view option : valueOptions) {
-        if (argument == option) {
-            return true;
-        }
-    }
-    return false;
-}
-
-constexpr std::string_view jsonFlag = "--json";
-constexpr std::string_view helpFlag = "--help";
-constexpr std::string_view followFlag = "--follow";
-
-// The flags the tool knows, which are on or off.
-bool takesNoValue(std::string_view name) {
-    return name == jsonFlag || name == helpFlag || name == followFlag;
-}
-
 // What a command word takes after it.
 enum class Operand { none, workspace, options };
 
@@ -81,7 +65,6 @@ struct CommandWord {
     // Seconds to wait for the application's answer; 0 waits for ever (a subscription).
     double readTimeout;
     std::array<std::string_view, 3> words = {};  // help and version only
-    bool follows = false;                        // takes --follow
 };
 
 constexpr auto commandWords = std::to_array<CommandWord>({
@@ -180,8 +163,7 @@ constexpr auto commandWords = std::to_array<CommandWord>({
              "Example:\n"
              "  tirvelctl subscribe --follow | jq --unbuffered -r 'select(.event == \"workspace\") | "
              ".workspace.name'",
-     .readTimeout = 0,
-     .follows = true},
+     .readTimeout = 0},
     // A hook slows every tool call of the agent, so a busy application is not waited for.
     {.outcome = Parsed::Case::run,
      .command = ControlRequest::Command::notify,
@@ -273,6 +255,44 @@ constexpr bool everyCommandOnce() {
 }
 static_assert(everyCommandOnce());
 
+// Each row of commandWords is a bit of options::Commands; a word that is no command has the last.
+constexpr options::Commands unknownWord = options::Commands{1} << 31;
+static_assert(commandWords.size() < 31);
+
+constexpr options::Commands bit(ControlRequest::Command command) {
+    for (std::size_t row = 0; row < commandWords.size(); ++row) {
+        if (commandWords[row].outcome == Parsed::Case::run && commandWords[row].command == command) {
+            return options::Commands{1} << row;
+        }
+    }
+    return 0;
+}
+
+// The value options are notify's; --json and --help are taken with every word, a command or not.
+constexpr options::Option optionTable[] = {
+    {.name = "--agent", .takesValue = true, .commands = bit(ControlRequest::Command::notify)},
+    {.name = "--kind", .takesValue = true, .commands = bit(ControlRequest::Command::notify)},
+    {.name = "--cwd", .takesValue = true, .commands = bit(ControlRequest::Command::notify)},
+    {.name = "--message", .takesValue = true, .commands = bit(ControlRequest::Command::notify)},
+    {.name = "--json"},
+    {.name = "--help"},
+    {.name = "--follow", .commands = bit(ControlRequest::Command::subscribe)},
+};
+
+// Words that begin with "--" are options, "--name=value" is "--name value" in one word, and "--" ends
+// the options, so that a workspace whose name begins with a dash can still be named.
+constexpr options::Syntax syntax{
+    .optionPrefix = "--", .joinedPrefix = "--", .joinedNeedsName = true, .doubleDashEnds = true};
+
+bool takes(options::Commands command, std::string_view name) {
+    for (const options::Option& option : optionTable) {
+        if (option.name == name) {
+            return (option.commands & command) != 0;
+        }
+    }
+    return false;
+}
+
 constexpr std::string_view usageHead =
     "Usage: tirvelctl <command> [options]\n"
     "\n"
@@ -323,63 +343,58 @@ Parsed parse(const std::vector<std::string>& arguments, const Inputs& inputs) {
     const std::string& word = arguments.front();
 
     // Ordered containers, so that an error names the smallest offending option.
-    std::map<std::string, std::string> options;
+    std::map<std::string, std::string> values;
     std::set<std::string> flags;
     std::vector<std::string> positional;
-    bool optionsEnded = false;
-    for (std::size_t index = 1; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        if (optionsEnded) {
-            positional.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // "--name=value" is "--name value" in one word, for an option that takes a value.
-        const std::size_t equals = argument.starts_with("--") ? argument.find('=') : std::string::npos;
-        if (equals != std::string::npos && equals > 2) {
-            std::string name = argument.substr(0, equals);
-            if (isValueOption(name)) {
-                options[name] = argument.substr(equals + 1);
-            } else if (takesNoValue(name)) {
-                return Parsed::usage(name + " takes no value.");
-            } else {
-                flags.insert(std::move(name));
-            }
-        } else if (isValueOption(argument)) {
-            if (index + 1 == arguments.size()) {
-                return Parsed::usage(argument + " needs a value.");
-            }
-            options[argument] = arguments[++index];
-        } else if (argument.starts_with("--")) {
-            flags.insert(argument);
-        } else {
-            positional.push_back(argument);
+    // Every word is read alike whatever the command, so that a value missing at the end is reported
+    // as such even after a word that is no command.
+    options::Reader reader(optionTable, syntax, arguments, 1);
+    while (const std::optional<options::Word> read = reader.next()) {
+        switch (read->kind) {
+            case options::Word::Kind::operand:
+                positional.emplace_back(read->text);
+                break;
+            case options::Word::Kind::option:
+                if (read->option->takesValue) {
+                    values[std::string(read->option->name)] = read->value;
+                } else {
+                    flags.emplace(read->option->name);
+                }
+                break;
+            case options::Word::Kind::unknown:
+            case options::Word::Kind::notTaken:
+                flags.emplace(read->text);
+                break;
+            case options::Word::Kind::needsValue:
+                return Parsed::usage(std::string(read->option->name) + " needs a value.");
+            case options::Word::Kind::takesNoValue:
+                return Parsed::usage(std::string(read->option->name) + " takes no value.");
         }
     }
-    const Format format = flags.erase(std::string(jsonFlag)) > 0 ? Format::json : Format::text;
-    const bool help = flags.erase(std::string(helpFlag)) > 0;
 
     const CommandWord* row = commandWord(word);
     // Help for a command outweighs whatever else its line holds, so that "--help" added to a line that
     // went wrong explains it.
-    if (row != nullptr && help) {
+    if (row != nullptr && flags.contains("--help")) {
         return Parsed::help(row->help);
     }
-    const bool follow = row != nullptr && row->follows && flags.erase(std::string(followFlag)) > 0;
-    if (row == nullptr || row->operand != Operand::options) {
-        if (!options.empty()) {
-            return Parsed::usage("Unknown option for " + word + ": " + options.begin()->first);
+    const options::Commands command =
+        row != nullptr ? options::Commands{1} << (row - commandWords.data()) : unknownWord;
+    for (const auto& [name, value] : values) {
+        if (!takes(command, name)) {
+            return Parsed::usage("Unknown option for " + word + ": " + name);
         }
-        if (!flags.empty()) {
-            return Parsed::usage("Unknown option for " + word + ": " + *flags.begin());
+    }
+    for (const std::string& name : flags) {
+        if (!takes(command, name)) {
+            return Parsed::usage("Unknown option for " + word + ": " + name);
         }
     }
     if (row == nullptr) {
         return Parsed::usage("Unknown command: " + word);
     }
+    const Format format = flags.contains("--json") ? Format::json : Format::text;
+    const bool follow = flags.contains("--follow");
 
     switch (row->outcome) {
         case Parsed::Case::help:
@@ -415,10 +430,7 @@ Parsed parse(const std::vector<std::string>& arguments, const Inputs& inputs) {
             return Parsed::run(std::move(request), format);
         }
         case Operand::options:
-            if (!flags.empty()) {
-                return Parsed::usage("Unknown option for " + word + ": " + *flags.begin());
-            }
-            return notify(options, positional, inputs);
+            return notify(values, positional, inputs);
     }
     return Parsed::usage("Unknown command: " + word);
 }
