@@ -189,7 +189,7 @@ public:
 private:
     // A value built in code may hold bytes that are not UTF-8; they become U+FFFD, so the written
     // text is always UTF-8 and reads back.
-    void quote(std::string_view text) { bytes::quote(out_, text, false, true); }
+    void quote(std::string_view text) { bytes::quote<false>(out_, text, true); }
 
     void pad(int level) {
         const std::size_t width = static_cast<std::size_t>(level) * indent_.size();

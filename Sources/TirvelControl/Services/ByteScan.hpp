@@ -265,8 +265,8 @@ inline const unsigned char* closingQuote(const unsigned char* at, const unsigned
 // else as it stands. A byte that is not part of well-formed UTF-8 fails the string, after the text
 // before it, or becomes U+FFFD where the caller asks for that. The writers of both JSON values use
 // it, so that they write a string the same way.
-template <class Out>
-bool quote(Out& out, std::string_view text, bool escapeSlash, bool replaceMalformed) {
+template <bool escapeSlash, class Out>
+bool quote(Out& out, std::string_view text, bool replaceMalformed) {
     static constexpr char hex[] = "0123456789abcdef";
     const auto* at = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = at + text.size();
@@ -277,7 +277,7 @@ bool quote(Out& out, std::string_view text, bool escapeSlash, bool replaceMalfor
     out.push('"');
     for (;;) {
         // Well-formed multi-byte sequences stay in the run; only escapes end it.
-        at = escapeSlash ? plainRun<true>(at, end) : plainRun<false>(at, end);
+        at = plainRun<escapeSlash>(at, end);
         if (at == end) {
             break;
         }

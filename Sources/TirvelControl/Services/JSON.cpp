@@ -117,7 +117,8 @@ private:
 
 template <class Out>
 bool quote(Out& out, std::string_view text, WriteOptions options) {
-    return bytes::quote(out, text, options.escapeSlash, options.replaceMalformed);
+    return options.escapeSlash ? bytes::quote<true>(out, text, options.replaceMalformed)
+                               : bytes::quote<false>(out, text, options.replaceMalformed);
 }
 
 template <class Out>
