@@ -83,27 +83,12 @@ private:
             throw Pull::Malformed{pull_.offset(), json::Fault::tooDeep};
         }
         switch (kind) {
-            case Pull::Kind::object: {
-                pull_.enterObject();
-                Members members;
-                std::string_view key;
-                while (pull_.member(key)) {
-                    // The value is read in place so that it is never moved once built.
-                    members.emplace_back(std::string(key));
-                    value(members.back().value, depth + 1);
-                }
-                out.storage_.emplace<Members>(std::move(members));
+            case Pull::Kind::object:
+                object(out, depth);
                 return;
-            }
-            case Pull::Kind::array: {
-                pull_.enterArray();
-                Elements elements;
-                while (pull_.element()) {
-                    value(elements.emplace_back(), depth + 1);
-                }
-                out.storage_.emplace<Elements>(std::move(elements));
+            case Pull::Kind::array:
+                array(out, depth);
                 return;
-            }
             case Pull::Kind::string:
                 pull_.string(out.storage_.emplace<std::string>());
                 return;
@@ -118,6 +103,27 @@ private:
                 out.storage_.emplace<Null>();
                 return;
         }
+    }
+
+    void object(OrderedJSON& out, int depth) {
+        pull_.enterObject();
+        Members members;
+        std::string_view key;
+        while (pull_.member(key)) {
+            // The value is read in place so that it is never moved once built.
+            members.emplace_back(std::string(key));
+            value(members.back().value, depth + 1);
+        }
+        out.storage_.emplace<Members>(std::move(members));
+    }
+
+    void array(OrderedJSON& out, int depth) {
+        pull_.enterArray();
+        Elements elements;
+        while (pull_.element()) {
+            value(elements.emplace_back(), depth + 1);
+        }
+        out.storage_.emplace<Elements>(std::move(elements));
     }
 
     Pull pull_;
