@@ -127,6 +127,37 @@ TEST(OrderedJSON, ParseFailuresReportTheLineOfTheFault) {
     }
 }
 
+TEST(OrderedJSON, ParseFailuresGiveTheColumnAndTheReason) {
+    using tirvel::json::Fault;
+    struct Case {
+        std::string input;
+        std::int64_t line;
+        std::int64_t column;
+        Fault reason;
+    };
+    const Case cases[] = {
+        {"", 1, 1, Fault::endOfText},
+        {"{\n  \"a\": 1,\n}", 3, 1, Fault::expectedKey},
+        {"{\n\t\"a\" 1}", 2, 6, Fault::expectedColon},
+        // Columns count characters, not bytes.
+        {"[\"\u00e9\u00e9\" x]", 1, 7, Fault::expectedSeparator},
+        {"\xEF\xBB\xBF{}", 1, 1, Fault::expectedValue},
+        {"[\n  1e400,\n  tru]", 3, 3, Fault::badLiteral},
+        {"{\"a\":\n\"\xFF\"}", 2, 2, Fault::malformedUTF8},
+        {nested(513), 1, 513, Fault::tooDeep},
+        {"{} {}", 1, 4, Fault::trailingContent},
+    };
+    for (const Case& test : cases) {
+        auto result = OrderedJSON::parse(test.input);
+        ASSERT_FALSE(result.ok()) << "parsed: " << test.input;
+        EXPECT_EQ(result.error().line, test.line) << test.input;
+        EXPECT_EQ(result.error().column, test.column) << test.input;
+        EXPECT_EQ(result.error().reason, test.reason) << test.input;
+    }
+    // Errors compare by line, which is what callers tell apart.
+    EXPECT_EQ((OrderedJSON::SyntaxError{2, 5, Fault::expectedKey}), (OrderedJSON::SyntaxError{2}));
+}
+
 TEST(OrderedJSON, ParsesValuesKeepingOrderDuplicatesAndNumberTexts) {
     OrderedJSON object = parsed("{\"a\":1,\"a\":2}\n\n  \n");
     ASSERT_TRUE(object.isObject());

@@ -77,7 +77,16 @@ TEST(CompactJSON, RefusesStringsThatAreNotUTF8) {
         EXPECT_EQ(compact(object), std::nullopt) << "as a key: " << ::testing::PrintToString(text);
         std::string out;
         EXPECT_FALSE(appendQuoted(out, text));
+        // Asked to, the writer stands U+FFFD in for each byte that is not UTF-8, so it always writes.
+        std::string replaced;
+        ASSERT_TRUE(appendQuoted(replaced, "a" + std::string(text) + "\"", {.replaceMalformed = true}));
+        ASSERT_TRUE(parse(replaced)) << ::testing::PrintToString(replaced);
+        EXPECT_NE(replaced.find("\xEF\xBF\xBD"), std::string::npos);
     }
+    std::string mixed;
+    ASSERT_TRUE(appendQuoted(mixed, "\xFF\xC3\xA9\xE2\x82x\n", {.replaceMalformed = true}));
+    // One U+FFFD for each stray byte, as many as a cut sequence has.
+    EXPECT_EQ(mixed, "\"\uFFFD\u00e9\uFFFD\uFFFDx\\n\"");
     // The last scalars of each length are accepted.
     EXPECT_EQ(compact(Value("\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF")),
               "\"\x7F\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF\"");
@@ -345,6 +354,81 @@ TEST(PullJSON, WalksObjectsArraysAndScalars) {
     Pull trailing("{} {}");
     trailing.skip();
     EXPECT_THROW(trailing.end(), Pull::Malformed);
+}
+
+TEST(PullJSON, FaultsSayWhereAndWhy) {
+    struct Case {
+        std::string text;
+        std::size_t offset;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"", 0, Fault::endOfText},
+        {"[1, 2", 5, Fault::endOfText},
+        {"[1, ]", 4, Fault::expectedValue},
+        {"{\"a\":1,}", 7, Fault::expectedKey},
+        {"{\"a\" 1}", 5, Fault::expectedColon},
+        {"[1 2]", 3, Fault::expectedSeparator},
+        {"{} x", 3, Fault::trailingContent},
+        {"\"a\tb\"", 2, Fault::controlCharacter},
+        {"[\"a\xFF\"]", 3, Fault::malformedUTF8},
+        {"\"\\x\"", 3, Fault::unknownEscape},
+        // At the first of the four digits, however many of them are good.
+        {"\"\\u12G4\"", 3, Fault::badUnicodeEscape},
+        {"\"\\ude00\"", 7, Fault::loneSurrogate},
+        {"\"\\ud83dx\"", 7, Fault::loneSurrogate},
+        // A backslash after a high surrogate that starts no "\u" fails at the byte after it.
+        {"\"\\ud83d\\n\"", 8, Fault::loneSurrogate},
+        {"\"\\ud83d\\u0041\"", 13, Fault::loneSurrogate},
+        {"[-x]", 2, Fault::expectedDigit},
+        {"1.e5", 2, Fault::expectedDigit},
+        {"[tru]", 1, Fault::badLiteral},
+        {"1e400", 5, Fault::outOfRange},
+        // The offset counts from the start of the text, a skipped byte order mark included.
+        {"\xEF\xBB\xBF[x]", 4, Fault::expectedValue},
+    };
+    for (const Case& c : cases) {
+        try {
+            Pull pull(c.text);
+            pull.skip();
+            pull.end();
+            ADD_FAILURE() << "accepted " << ::testing::PrintToString(c.text);
+        } catch (const Pull::Malformed& malformed) {
+            EXPECT_EQ(malformed.offset, c.offset) << ::testing::PrintToString(c.text);
+            EXPECT_EQ(malformed.fault, c.fault) << ::testing::PrintToString(c.text);
+        }
+    }
+    Pull refusing("\xEF\xBB\xBF{}", Pull::ByteOrderMark::refused);
+    try {
+        refusing.next();
+        ADD_FAILURE() << "a byte order mark was skipped";
+    } catch (const Pull::Malformed& malformed) {
+        EXPECT_EQ(malformed.offset, 0u);
+        EXPECT_EQ(malformed.fault, Fault::expectedValue);
+    }
+}
+
+TEST(PullJSON, NumberTextIsTheNumberAsWritten) {
+    Pull pull("[-0, 1.50, 2E-3, 1e400, -123456789012345678901234567890]");
+    pull.enterArray();
+    std::vector<std::string_view> texts;
+    while (pull.element()) {
+        texts.push_back(pull.numberText());
+    }
+    pull.end();
+    EXPECT_EQ(texts, (std::vector<std::string_view>{"-0", "1.50", "2E-3", "1e400",
+                                                    "-123456789012345678901234567890"}));
+    for (const char* text : {"01", "-", "1.", "1e+"}) {
+        Pull bad(text);
+        bool refused = false;
+        try {
+            bad.numberText();
+            bad.end();
+        } catch (const Pull::Malformed&) {
+            refused = true;
+        }
+        EXPECT_TRUE(refused) << text;
+    }
 }
 
 TEST(PullJSON, SkipsDeepNestingWithoutRecursion) {

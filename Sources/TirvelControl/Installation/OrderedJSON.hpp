@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "TirvelControl/Services/JSONFault.hpp"
 #include "TirvelControl/Services/Result.hpp"
 
 namespace tirvel {
@@ -26,10 +27,15 @@ public:
     using Members = std::vector<Member>;
     using Elements = std::vector<OrderedJSON>;
 
-    // A failed parse. The line is 1-based: 1 plus the line feeds before the fault.
+    // A failed parse. The line is 1-based: 1 plus the line feeds before the fault. The column is
+    // 1-based too, in characters: 1 plus the UTF-8 characters between the line's start and the fault
+    // (a tab is one). Errors are equal by their line alone, the one thing callers tell apart; the
+    // column and the reason are detail for a message.
     struct SyntaxError {
         std::int64_t line = 1;
-        friend bool operator==(const SyntaxError&, const SyntaxError&) = default;
+        std::int64_t column = 1;
+        json::Fault reason = json::Fault::endOfText;
+        friend bool operator==(const SyntaxError& a, const SyntaxError& b) { return a.line == b.line; }
     };
 
     // Containers nest at most this deep; deeper input fails instead of exhausting the stack.
@@ -66,7 +72,8 @@ public:
     const std::string* numberText() const noexcept;
     std::optional<bool> booleanValue() const noexcept;
 
-    // Strict parse of UTF-8 bytes. Bytes inside strings must be well-formed UTF-8.
+    // Strict parse of UTF-8 bytes. Bytes inside strings must be well-formed UTF-8; a byte order mark
+    // is a fault like any other byte.
     static Result<OrderedJSON, SyntaxError> parse(std::string_view text);
 
     // The indentation unit of a settings text: the leading blanks of the first indented line after

@@ -1,12 +1,15 @@
 #pragma once
 
 // Byte-level work shared by the JSON readers and writers: scans sixteen bytes at a time where the
-// machine is little-endian, the well-formedness of one UTF-8 sequence, and the UTF-8 of a scalar.
+// machine is little-endian, the well-formedness of one UTF-8 sequence, the UTF-8 of a scalar, and the
+// scans of string text (the plain run a string copies as it stands, and where a string closes), and
+// the quoted form of a string.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -157,6 +160,181 @@ constexpr int hexValue(char byte) {
         return byte - 'A' + 10;
     }
     return -1;
+}
+
+// MARK: JSON string text
+
+// The bytes a string cannot copy as they are: the quotation mark, the reverse solidus, control
+// characters and the start of a multi-byte sequence; the solidus too where the writer escapes it.
+template <bool escapeSlash = false>
+BlockMask stringStops(Block block) {
+    auto marks = controlOrMultiByte(block) | (block == splat('"')) | (block == splat('\\'));
+    if constexpr (escapeSlash) {
+        marks |= block == splat('/');
+    }
+    return marks;
+}
+
+template <bool escapeSlash = false>
+bool isPlainInString(unsigned char byte) {
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\' && !(escapeSlash && byte == '/');
+}
+
+// The first byte at or after `at` that a string cannot copy as it is.
+template <bool escapeSlash = false>
+const unsigned char* plainRun(const unsigned char* at, const unsigned char* end) {
+    at = skipBlocks(at, end, [](Block block) { return stringStops<escapeSlash>(block); });
+    // Short of the end, the blocks stopped at a byte that ends the run.
+    if (blockScan && static_cast<std::size_t>(end - at) >= blockSize) {
+        return at;
+    }
+    while (at < end && isPlainInString<escapeSlash>(*at)) {
+        ++at;
+    }
+    return at;
+}
+
+#if defined(__SSE2__)
+// The bytes of 64 that a reverse solidus escapes, given the marks of the reverse solidi among them;
+// `carry` says whether the first is escaped by the last of the 64 before, and is set for the next 64.
+// A run of reverse solidi escapes every second byte from its start and, when its length is odd, the
+// byte after it; adding the starts of the runs that begin on an odd position to the marks carries
+// across each such run and so tells the runs that start on an even position from those that start
+// on an odd one.
+inline std::uint64_t escapedBytes(std::uint64_t solidi, std::uint64_t& carry) {
+    constexpr std::uint64_t evenBits = 0x5555555555555555ULL;
+    solidi &= ~carry;
+    const std::uint64_t followsSolidus = solidi << 1 | carry;
+    const std::uint64_t oddStarts = solidi & ~evenBits & ~followsSolidus;
+    std::uint64_t evenStartsEnds = 0;
+    carry = __builtin_add_overflow(oddStarts, solidi, &evenStartsEnds) ? 1 : 0;
+    const std::uint64_t invert = evenStartsEnds << 1;
+    return (evenBits ^ invert) & followsSolidus;
+}
+
+// The marks of the bytes of 64 at `at` that equal `byte`, one bit each.
+inline std::uint64_t marks64(const unsigned char* at, char byte) {
+    const __m128i wanted = _mm_set1_epi8(byte);
+    std::uint64_t marks = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+        marks |= static_cast<std::uint64_t>(found) << (16 * part);
+    }
+    return marks;
+}
+#endif
+
+// The closing quotation mark of a string whose content starts at `at`, or `end`; escapes are skipped,
+// nothing is checked.
+//
+// Stopping at each reverse solidus made this scan take as long as the decoding after it on text whose
+// every line has escapes (a source file's quotation marks and line feeds): where SSE2 is there, it
+// works out which quotation marks are escaped 64 bytes at a time, without a branch per escape.
+inline const unsigned char* closingQuote(const unsigned char* at, const unsigned char* end) {
+#if defined(__SSE2__)
+    std::uint64_t carry = 0;
+    while (end - at >= 64) {
+        const std::uint64_t escaped = escapedBytes(marks64(at, '\\'), carry);
+        const std::uint64_t closing = marks64(at, '"') & ~escaped;
+        if (closing != 0) {
+            return at + __builtin_ctzll(closing);
+        }
+        at += 64;
+    }
+    // The rest byte by byte, from past the byte the last 64 escaped.
+    if (carry != 0 && at < end) {
+        ++at;
+    }
+#endif
+    for (;;) {
+        at = skipBlocks(at, end, [](Block block) { return (block == splat('"')) | (block == splat('\\')); });
+        while (at < end && *at != '"' && *at != '\\') {
+            ++at;
+        }
+        if (at == end || *at == '"') {
+            return at;
+        }
+        at += end - at >= 2 ? 2 : 1;
+    }
+}
+
+// Appends the quoted form of a string to `out`, a sink with `push(char)`, `append(std::string_view)`
+// and `settle()` (called between pieces, where a sink may hand on what it holds): the quotation
+// mark, the reverse solidus and control characters escaped, the solidus only on request, everything
+// else as it stands. A byte that is not part of well-formed UTF-8 fails the string, after the text
+// before it, or becomes U+FFFD where the caller asks for that. The writers of both JSON values use
+// it, so that they write a string the same way.
+template <bool escapeSlash, class Out>
+bool quote(Out& out, std::string_view text, bool replaceMalformed) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = at + text.size();
+    const auto* run = at;
+    const auto between = [](const unsigned char* first, const unsigned char* last) {
+        return std::string_view(reinterpret_cast<const char*>(first), static_cast<std::size_t>(last - first));
+    };
+    out.push('"');
+    for (;;) {
+        // Well-formed multi-byte sequences stay in the run; only escapes end it.
+        at = plainRun<escapeSlash>(at, end);
+        if (at == end) {
+            break;
+        }
+        const unsigned char byte = *at;
+        if (byte >= 0x80) {
+            const std::size_t length = sequenceLength(at, end);
+            if (length != 0) {
+                at += length;
+                continue;
+            }
+            if (!replaceMalformed) {
+                return false;
+            }
+            out.append(between(run, at));
+            out.append("\xEF\xBF\xBD");
+            run = ++at;
+            continue;
+        }
+        out.append(between(run, at));
+        char shown = static_cast<char>(byte);
+        switch (byte) {
+            case '"':
+            case '\\':
+            case '/':
+                break;
+            case '\b':
+                shown = 'b';
+                break;
+            case '\f':
+                shown = 'f';
+                break;
+            case '\n':
+                shown = 'n';
+                break;
+            case '\r':
+                shown = 'r';
+                break;
+            case '\t':
+                shown = 't';
+                break;
+            default:
+                shown = 0;
+                break;
+        }
+        if (shown != 0) {
+            out.push('\\');
+            out.push(shown);
+        } else {
+            const char escape[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+            out.append(std::string_view(escape, sizeof escape));
+        }
+        run = ++at;
+        out.settle();
+    }
+    out.append(between(run, end));
+    out.push('"');
+    return true;
 }
 
 }  // namespace tirvel::bytes

@@ -66,29 +66,6 @@ std::optional<std::vector<std::string>> strings(const Value& object, std::string
 
 namespace {
 
-// The first byte at or after `at` that a quoted string cannot hold as it is, or the start of a
-// multi-byte sequence to check; the solidus only on request.
-template <bool escapeSlash>
-const unsigned char* plainRun(const unsigned char* at, const unsigned char* end) {
-    at = bytes::skipBlocks(at, end, [](bytes::Block block) {
-        auto stops =
-            bytes::controlOrMultiByte(block) | (block == bytes::splat('"')) | (block == bytes::splat('\\'));
-        if constexpr (escapeSlash) {
-            stops |= block == bytes::splat('/');
-        }
-        return stops;
-    });
-    // Short of the end, the blocks stopped at a byte that ends the run.
-    if (bytes::blockScan && static_cast<std::size_t>(end - at) >= bytes::blockSize) {
-        return at;
-    }
-    while (at < end && *at >= 0x20 && *at < 0x80 && *at != '"' && *at != '\\' &&
-           !(escapeSlash && *at == '/')) {
-        ++at;
-    }
-    return at;
-}
-
 // Where compact text goes. Every kind takes the text in the same calls, so that a hash sees exactly
 // the bytes a string would hold: a string, a string handed on in pieces of about 64 KiB (a caller
 // that only forwards the text of a large value never holds it whole), or a hash of the bytes alone.
@@ -138,71 +115,10 @@ private:
     FNV1a& hash_;
 };
 
-std::string_view between(const unsigned char* first, const unsigned char* last) {
-    return {reinterpret_cast<const char*>(first), static_cast<std::size_t>(last - first)};
-}
-
 template <class Out>
 bool quote(Out& out, std::string_view text, WriteOptions options) {
-    static constexpr char hex[] = "0123456789abcdef";
-    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = at + text.size();
-    const auto* run = at;
-    out.push('"');
-    for (;;) {
-        // Well-formed multi-byte sequences stay in the run; only escapes end it.
-        at = options.escapeSlash ? plainRun<true>(at, end) : plainRun<false>(at, end);
-        if (at == end) {
-            break;
-        }
-        const unsigned char byte = *at;
-        if (byte >= 0x80) {
-            const std::size_t length = bytes::sequenceLength(at, end);
-            if (length == 0) {
-                return false;
-            }
-            at += length;
-            continue;
-        }
-        out.append(between(run, at));
-        char shown = static_cast<char>(byte);
-        switch (byte) {
-            case '"':
-            case '\\':
-            case '/':
-                break;
-            case '\b':
-                shown = 'b';
-                break;
-            case '\f':
-                shown = 'f';
-                break;
-            case '\n':
-                shown = 'n';
-                break;
-            case '\r':
-                shown = 'r';
-                break;
-            case '\t':
-                shown = 't';
-                break;
-            default:
-                shown = 0;
-                break;
-        }
-        if (shown != 0) {
-            out.push('\\');
-            out.push(shown);
-        } else {
-            const char escape[6] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
-            out.append(std::string_view(escape, sizeof escape));
-        }
-        run = ++at;
-        out.settle();
-    }
-    out.append(between(run, end));
-    out.push('"');
-    return true;
+    return options.escapeSlash ? bytes::quote<true>(out, text, options.replaceMalformed)
+                               : bytes::quote<false>(out, text, options.replaceMalformed);
 }
 
 template <class Out>

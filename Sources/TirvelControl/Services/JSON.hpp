@@ -8,6 +8,8 @@
 // no white space, strings with only the quotation mark, the reverse solidus and control characters
 // escaped, and the solidus escaped only where a caller asks for it.
 
+#include "TirvelControl/Services/JSONFault.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -43,11 +45,19 @@ const Value* member(const Value& object, std::string_view key);
 // The same reading one token at a time, for a caller that decodes a document straight into its own
 // records without building a tree first. It accepts and refuses exactly what `parse` does (a leading
 // byte order mark, white space, every string and number checked the same way); every fault of the
-// text throws `Malformed`, wherever it is found. Callers ask for what they expect next: `next` tells
-// the kind of the value that follows, and a value of another kind is passed over with `skip`.
+// text throws `Malformed`, wherever it is found, with the place and the kind of the fault. Callers
+// ask for what they expect next: `next` tells the kind of the value that follows, and a value of
+// another kind is passed over with `skip`.
 class Pull {
 public:
-    struct Malformed {};
+    struct Malformed {
+        // Bytes from the start of the text, byte order mark included, to the byte found wrong (the
+        // end of the text when more was needed).
+        std::size_t offset = 0;
+        Fault fault = Fault::endOfText;
+    };
+    // A reader of settings files takes a byte order mark for a fault like any other byte.
+    enum class ByteOrderMark { skipped, refused };
     enum class Kind { object, array, string, number, boolean, null };
     // An integer that fits 64 bits is one of the integers (non-negative ones unsigned, negative ones
     // signed); any other number, fractions and exponents included, is floating.
@@ -59,7 +69,7 @@ public:
         double floatingValue = 0;
     };
 
-    explicit Pull(std::string_view text);
+    explicit Pull(std::string_view text, ByteOrderMark mark = ByteOrderMark::skipped);
 
     // The kind of the next value, from its first byte; nothing but white space is consumed. A byte
     // that starts no value throws.
@@ -78,18 +88,25 @@ public:
     bool boolean();
     void null();
     Number number();
+    // A number's exact text, checked as `number` checks it but never converted, so that no number is
+    // refused for its size; a view into the text.
+    std::string_view numberText();
     // The next value, whatever it is, checked as strictly as any other.
     void skip();
     // Only white space remains.
     void end();
     // The bytes of text not read yet: what a caller can bound the length of a list by.
     std::size_t remaining() const { return static_cast<std::size_t>(end_ - at_); }
+    // Bytes read so far, counted as `Malformed::offset` is; after `next`, where that value starts.
+    std::size_t offset() const { return static_cast<std::size_t>(at_ - begin_); }
 
 private:
     void skipSpace();
-    void expect(unsigned char byte);
+    void expect(unsigned char byte, Fault fault);
     bool advance(unsigned char closer);
+    [[noreturn]] void fail(const unsigned char* at, Fault fault) const;
 
+    const unsigned char* begin_;
     const unsigned char* at_;
     const unsigned char* end_;
     // Right after an opening brace or bracket, where no comma comes before the first item.
@@ -100,6 +117,9 @@ private:
 
 struct WriteOptions {
     bool escapeSlash = false;
+    // Each byte that is not part of well-formed UTF-8 is written as U+FFFD instead of failing, so
+    // that text of any origin can be written and reads back.
+    bool replaceMalformed = false;
 };
 
 // Compact JSON text of a value; absent when it cannot be written (a string or key that is not valid
@@ -110,7 +130,8 @@ std::optional<std::string> compact(const Value& value, WriteOptions options = {}
 // The same text handed to `consume` in pieces of about 64 KiB as it is written, for a caller that
 // only hashes or forwards it; false when it cannot be written, after the pieces before the fault.
 bool compact(const Value& value, WriteOptions options, const std::function<void(std::string_view)>& consume);
-// Appends the quoted form of a UTF-8 string; false (and `out` unspecified) when it is not valid UTF-8.
+// Appends the quoted form of a UTF-8 string; false (and `out` unspecified) when it is not valid UTF-8
+// and malformed bytes are not to be replaced.
 bool appendQuoted(std::string& out, std::string_view text, WriteOptions options = {});
 
 // FNV-1a of 64 bits, continued byte by byte.

@@ -10,7 +10,10 @@
 // NUL byte, which nlohmann would take for the end of the input.
 //
 // The pull reader hands out the same tokens one at a time, lexed by the same code, for a caller that
-// decodes into its own records and would only build a tree to take it apart and free it again.
+// decodes into its own records and would only build a tree to take it apart and free it again, or
+// that keeps what a tree would lose (the order of members, repeated keys, the text of numbers). It
+// tells where and why a text is refused; the lexer records the fault only when it stops, so text
+// that reads costs nothing for it.
 
 #include "TirvelControl/Services/JSON.hpp"
 
@@ -35,10 +38,14 @@ bool isDigit(Byte byte) {
     return byte >= '0' && byte <= '9';
 }
 
-// The bytes a string cannot copy as they are: the quotation mark, the reverse solidus, control
-// characters and the start of a multi-byte sequence.
-bytes::BlockMask stops(bytes::Block block) {
-    return bytes::controlOrMultiByte(block) | (block == bytes::splat('"')) | (block == bytes::splat('\\'));
+// The first byte at or after `at` that is not white space. It works on its own copy of the position:
+// a byte read through the reader's pointer could alias the pointer itself, which would make the
+// compiler load it again for every blank of an indented file.
+const Byte* pastSpace(const Byte* at, const Byte* end) {
+    while (at < end && (*at == ' ' || *at == '\n' || *at == '\r' || *at == '\t')) {
+        ++at;
+    }
+    return at;
 }
 
 // What each escape of one letter stands for, by that letter; 0 for "u" and the letters that escape
@@ -56,90 +63,6 @@ constexpr auto shortEscapes = [] {
     return table;
 }();
 
-bool isPlain(Byte byte) {
-    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-}
-
-// The first byte at or after `at` that a string cannot copy as it is.
-const Byte* plainRun(const Byte* at, const Byte* end) {
-    at = bytes::skipBlocks(at, end, stops);
-    // Short of the end, the blocks stopped at a byte that ends the run.
-    if (bytes::blockScan && static_cast<std::size_t>(end - at) >= bytes::blockSize) {
-        return at;
-    }
-    while (at < end && isPlain(*at)) {
-        ++at;
-    }
-    return at;
-}
-
-#if defined(__SSE2__)
-// The bytes of 64 that a reverse solidus escapes, given the marks of the reverse solidi among them;
-// `carry` says whether the first is escaped by the last of the 64 before, and is set for the next 64.
-// A run of reverse solidi escapes every second byte from its start and, when its length is odd, the
-// byte after it; adding the starts of the runs that begin on an odd position to the marks carries
-// across each such run and so tells the runs that start on an even position from those that start
-// on an odd one.
-std::uint64_t escapedBytes(std::uint64_t solidi, std::uint64_t& carry) {
-    constexpr std::uint64_t evenBits = 0x5555555555555555ULL;
-    solidi &= ~carry;
-    const std::uint64_t followsSolidus = solidi << 1 | carry;
-    const std::uint64_t oddStarts = solidi & ~evenBits & ~followsSolidus;
-    std::uint64_t evenStartsEnds = 0;
-    carry = __builtin_add_overflow(oddStarts, solidi, &evenStartsEnds) ? 1 : 0;
-    const std::uint64_t invert = evenStartsEnds << 1;
-    return (evenBits ^ invert) & followsSolidus;
-}
-
-// The marks of the bytes of 64 at `at` that equal `byte`, one bit each.
-std::uint64_t marks64(const Byte* at, char byte) {
-    const __m128i wanted = _mm_set1_epi8(byte);
-    std::uint64_t marks = 0;
-    for (int part = 0; part < 4; ++part) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
-        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
-        marks |= static_cast<std::uint64_t>(found) << (16 * part);
-    }
-    return marks;
-}
-#endif
-
-// The closing quotation mark of a string whose content starts at `at`, or `end`; escapes are skipped,
-// nothing is checked.
-//
-// Stopping at each reverse solidus made this scan take as long as the decoding after it on text whose
-// every line has escapes (a source file's quotation marks and line feeds): where SSE2 is there, it
-// works out which quotation marks are escaped 64 bytes at a time, without a branch per escape.
-const Byte* closingQuote(const Byte* at, const Byte* end) {
-#if defined(__SSE2__)
-    std::uint64_t carry = 0;
-    while (end - at >= 64) {
-        const std::uint64_t escaped = escapedBytes(marks64(at, '\\'), carry);
-        const std::uint64_t closing = marks64(at, '"') & ~escaped;
-        if (closing != 0) {
-            return at + __builtin_ctzll(closing);
-        }
-        at += 64;
-    }
-    // The rest byte by byte, from past the byte the last 64 escaped.
-    if (carry != 0 && at < end) {
-        ++at;
-    }
-#endif
-    for (;;) {
-        at = bytes::skipBlocks(at, end, [](bytes::Block block) {
-            return (block == bytes::splat('"')) | (block == bytes::splat('\\'));
-        });
-        while (at < end && *at != '"' && *at != '\\') {
-            ++at;
-        }
-        if (at == end || *at == '"') {
-            return at;
-        }
-        at += end - at >= 2 ? 2 : 1;
-    }
-}
-
 class Reader {
     // Lexes each of its tokens with this reader's own code, so that both accept exactly the same texts.
     friend class tirvel::json::Pull;
@@ -147,6 +70,8 @@ class Reader {
 public:
     explicit Reader(std::string_view text)
         : at_(reinterpret_cast<const Byte*>(text.data())), end_(at_ + text.size()) {}
+
+    Fault fault() const { return fault_; }
 
     bool document(Value& root) {
         if (end_ - at_ >= 3 && at_[0] == 0xEF && at_[1] == 0xBB && at_[2] == 0xBF) {
@@ -207,11 +132,13 @@ public:
     }
 
 private:
-    void skipSpace() {
-        while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) {
-            ++at_;
-        }
+    // The position is left at the byte found wrong.
+    bool fail(Fault fault) {
+        fault_ = fault;
+        return false;
     }
+
+    void skipSpace() { at_ = pastSpace(at_, end_); }
 
     // The place of the container's next value; for an object after reading its key and colon.
     Value* element(Value& container) {
@@ -268,7 +195,7 @@ private:
     bool word(std::string_view expected) {
         if (static_cast<std::size_t>(end_ - at_) < expected.size() ||
             std::memcmp(at_, expected.data(), expected.size()) != 0) {
-            return false;
+            return fail(Fault::badLiteral);
         }
         at_ += expected.size();
         return true;
@@ -278,9 +205,9 @@ private:
     bool string(std::string& out) {
         ++at_;
         const Byte* run = at_;
-        at_ = plainRun(at_, end_);
+        at_ = bytes::plainRun(at_, end_);
         if (at_ == end_) {
-            return false;
+            return fail(Fault::endOfText);
         }
         if (*at_ == '"') {
             out.assign(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at_ - run));
@@ -292,7 +219,7 @@ private:
         // and a block more lets every block be stored whole before its stops are looked at.
         // A short one is decoded on the stack and then copied, so that it takes no more memory than
         // its text needs (none beyond the string itself when it fits there).
-        const Byte* const close = closingQuote(at_, end_);
+        const Byte* const close = bytes::closingQuote(at_, end_);
         const auto raw = static_cast<std::size_t>(close - run);
         // Nothing after the closing quotation mark is read while decoding, so that the room holds
         // whatever the bytes up to it are.
@@ -343,29 +270,29 @@ private:
             } else if (byte >= 0x80) {
                 const std::size_t length = bytes::sequenceLength(at_, end_);
                 if (length == 0) {
-                    return false;
+                    return fail(Fault::malformedUTF8);
                 }
                 for (std::size_t index = 0; index < length; ++index) {
                     *write++ = static_cast<char>(at_[index]);
                 }
                 at_ += length;
             } else {
-                return false;
+                return fail(Fault::controlCharacter);
             }
             // The next plain run, copied a block at a time.
             for (;;) {
                 if (!bytes::blockScan || static_cast<std::size_t>(end_ - at_) < bytes::blockSize) {
-                    while (at_ < end_ && isPlain(*at_)) {
+                    while (at_ < end_ && bytes::isPlainInString(*at_)) {
                         *write++ = static_cast<char>(*at_++);
                     }
                     if (at_ == end_) {
-                        return false;
+                        return fail(Fault::endOfText);
                     }
                     break;
                 }
                 const bytes::Block block = bytes::loadBlock(at_);
                 std::memcpy(write, &block, sizeof block);
-                const std::size_t plain = bytes::firstMarked(stops(block));
+                const std::size_t plain = bytes::firstMarked(bytes::stringStops(block));
                 at_ += plain;
                 write += plain;
                 if (plain != bytes::blockSize) {
@@ -375,59 +302,44 @@ private:
         }
     }
 
-    // After a reverse solidus: writes what the escape stands for.
+    // After a reverse solidus: writes what the escape stands for. A fault stops after the letter
+    // that escapes nothing, at the first of four digits that are not all hexadecimal, and right after
+    // the digits of a surrogate that is not half of a pair.
     bool escape(char*& write) {
         ++at_;
         if (at_ == end_) {
-            return false;
+            return fail(Fault::endOfText);
         }
         const Byte kind = *at_++;
-        char shown = 0;
-        switch (kind) {
-            case '"':
-            case '\\':
-            case '/':
-                shown = static_cast<char>(kind);
-                break;
-            case 'b':
-                shown = '\b';
-                break;
-            case 'f':
-                shown = '\f';
-                break;
-            case 'n':
-                shown = '\n';
-                break;
-            case 'r':
-                shown = '\r';
-                break;
-            case 't':
-                shown = '\t';
-                break;
-            case 'u':
-                break;
-            default:
-                return false;
+        if (shortEscapes[kind] != '\0') {
+            *write++ = shortEscapes[kind];
+            return true;
         }
         if (kind != 'u') {
-            *write++ = shown;
-            return true;
+            return fail(Fault::unknownEscape);
         }
         std::uint32_t unit = 0;
         if (!hex(unit)) {
             return false;
         }
         if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return false;
+            return fail(Fault::loneSurrogate);
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             std::uint32_t low = 0;
-            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') {
+            if (at_ == end_ || at_[0] != '\\') {
+                return fail(Fault::loneSurrogate);
+            }
+            ++at_;
+            if (at_ == end_ || at_[0] != 'u') {
+                return fail(Fault::loneSurrogate);
+            }
+            ++at_;
+            if (!hex(low)) {
                 return false;
             }
-            at_ += 2;
-            if (!hex(low) || low < 0xDC00 || low > 0xDFFF) {
-                return false;
+            if (low < 0xDC00 || low > 0xDFFF) {
+                return fail(Fault::loneSurrogate);
             }
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
@@ -437,44 +349,36 @@ private:
 
     bool hex(std::uint32_t& unit) {
         if (end_ - at_ < 4) {
-            return false;
+            return fail(Fault::badUnicodeEscape);
         }
         for (int index = 0; index < 4; ++index) {
-            const Byte digit = *at_++;
-            std::uint32_t value = 0;
-            if (isDigit(digit)) {
-                value = digit - '0';
-            } else if (digit >= 'a' && digit <= 'f') {
-                value = digit - 'a' + 10u;
-            } else if (digit >= 'A' && digit <= 'F') {
-                value = digit - 'A' + 10u;
-            } else {
-                return false;
+            const int digit = bytes::hexValue(static_cast<char>(at_[index]));
+            if (digit < 0) {
+                return fail(Fault::badUnicodeEscape);
             }
-            unit = unit << 4 | value;
+            unit = unit << 4 | static_cast<std::uint32_t>(digit);
         }
+        at_ += 4;
         return true;
     }
 
-    bool number(Value& out) {
-        const Byte* start = at_;
-        const bool negative = *at_ == '-';
-        if (negative) {
+    // The syntax of a number, from its first byte; stops at the byte where a digit is missing.
+    bool numberToken(bool& integral) {
+        if (*at_ == '-') {
             ++at_;
         }
         if (at_ == end_ || !isDigit(*at_)) {
-            return false;
+            return fail(Fault::expectedDigit);
         }
         if (*at_ == '0') {
             ++at_;
         } else {
             digits();
         }
-        bool integral = true;
         if (at_ < end_ && *at_ == '.') {
             ++at_;
             if (at_ == end_ || !isDigit(*at_)) {
-                return false;
+                return fail(Fault::expectedDigit);
             }
             digits();
             integral = false;
@@ -485,11 +389,23 @@ private:
                 ++at_;
             }
             if (at_ == end_ || !isDigit(*at_)) {
-                return false;
+                return fail(Fault::expectedDigit);
             }
             digits();
             integral = false;
         }
+        return true;
+    }
+
+    bool number(Value& out) {
+        const Byte* start = at_;
+        const bool negative = *at_ == '-';
+        bool integral = true;
+        if (!numberToken(integral)) {
+            return false;
+        }
+        // Past its syntax, a number is refused only for its size.
+        fault_ = Fault::outOfRange;
         const char* first = reinterpret_cast<const char*>(start);
         const char* last = reinterpret_cast<const char*>(at_);
         if (integral) {
@@ -532,6 +448,7 @@ private:
 
     const Byte* at_;
     const Byte* end_;
+    Fault fault_ = Fault::endOfText;
 };
 
 }  // namespace
@@ -576,23 +493,30 @@ std::string_view textOf(const Byte* at, const Byte* end) {
 
 }  // namespace
 
-Pull::Pull(std::string_view text) : at_(bytesOf(text)), end_(bytesOf(text) + text.size()) {
-    if (end_ - at_ >= 3 && at_[0] == 0xEF && at_[1] == 0xBB && at_[2] == 0xBF) {
+Pull::Pull(std::string_view text, ByteOrderMark mark)
+    : begin_(bytesOf(text)), at_(bytesOf(text)), end_(bytesOf(text) + text.size()) {
+    if (mark == ByteOrderMark::skipped && end_ - at_ >= 3 && at_[0] == 0xEF && at_[1] == 0xBB &&
+        at_[2] == 0xBF) {
         at_ += 3;
     }
 }
 
+void Pull::fail(const Byte* at, Fault fault) const {
+    throw Malformed{static_cast<std::size_t>(at - begin_), fault};
+}
+
 void Pull::skipSpace() {
-    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) {
-        ++at_;
-    }
+    at_ = pastSpace(at_, end_);
 }
 
 // At a byte that must be there, after white space.
-void Pull::expect(unsigned char byte) {
+void Pull::expect(unsigned char byte, Fault fault) {
     skipSpace();
-    if (at_ == end_ || *at_ != byte) {
-        throw Malformed{};
+    if (at_ == end_) {
+        fail(at_, Fault::endOfText);
+    }
+    if (*at_ != byte) {
+        fail(at_, fault);
     }
     ++at_;
 }
@@ -600,7 +524,7 @@ void Pull::expect(unsigned char byte) {
 Pull::Kind Pull::next() {
     skipSpace();
     if (at_ == end_) {
-        throw Malformed{};
+        fail(at_, Fault::endOfText);
     }
     switch (*at_) {
         case '{':
@@ -618,17 +542,17 @@ Pull::Kind Pull::next() {
             if (*at_ == '-' || isDigit(*at_)) {
                 return Kind::number;
             }
-            throw Malformed{};
+            fail(at_, Fault::expectedValue);
     }
 }
 
 void Pull::enterObject() {
-    expect('{');
+    expect('{', Fault::expectedValue);
     opened_ = true;
 }
 
 void Pull::enterArray() {
-    expect('[');
+    expect('[', Fault::expectedValue);
     opened_ = true;
 }
 
@@ -636,7 +560,7 @@ void Pull::enterArray() {
 bool Pull::advance(unsigned char closer) {
     skipSpace();
     if (at_ == end_) {
-        throw Malformed{};
+        fail(at_, Fault::endOfText);
     }
     if (*at_ == closer) {
         ++at_;
@@ -648,7 +572,7 @@ bool Pull::advance(unsigned char closer) {
         return true;
     }
     if (*at_ != ',') {
-        throw Malformed{};
+        fail(at_, Fault::expectedSeparator);
     }
     ++at_;
     return true;
@@ -658,9 +582,13 @@ bool Pull::member(std::string_view& key) {
     if (!advance('}')) {
         return false;
     }
-    // A comma is followed by a key, never by the closer; `text` refuses anything else.
+    // A comma is followed by a key, never by the closer.
+    skipSpace();
+    if (at_ != end_ && *at_ != '"') {
+        fail(at_, Fault::expectedKey);
+    }
     key = text();
-    expect(':');
+    expect(':', Fault::expectedColon);
     return true;
 }
 
@@ -670,34 +598,35 @@ bool Pull::element() {
 
 std::string_view Pull::text() {
     skipSpace();
-    if (at_ == end_ || *at_ != '"') {
-        throw Malformed{};
+    if (at_ == end_) {
+        fail(at_, Fault::endOfText);
+    }
+    if (*at_ != '"') {
+        fail(at_, Fault::expectedValue);
     }
     // Keys, UUIDs, dates and enumeration texts are plain ASCII: their content is used where it stands.
     const Byte* start = at_ + 1;
-    const Byte* stop = plainRun(start, end_);
+    const Byte* stop = bytes::plainRun(start, end_);
     if (stop < end_ && *stop == '"') {
         at_ = stop + 1;
         return textOf(start, stop);
     }
-    scratch_.clear();
-    Reader lexer(textOf(at_, end_));
-    if (!lexer.string(scratch_)) {
-        throw Malformed{};
-    }
-    at_ = lexer.at_;
+    string(scratch_);
     return scratch_;
 }
 
 void Pull::string(std::string& out) {
     skipSpace();
-    if (at_ == end_ || *at_ != '"') {
-        throw Malformed{};
+    if (at_ == end_) {
+        fail(at_, Fault::endOfText);
+    }
+    if (*at_ != '"') {
+        fail(at_, Fault::expectedValue);
     }
     out.clear();
     Reader lexer(textOf(at_, end_));
     if (!lexer.string(out)) {
-        throw Malformed{};
+        fail(lexer.at_, lexer.fault());
     }
     at_ = lexer.at_;
 }
@@ -707,7 +636,7 @@ bool Pull::boolean() {
     Reader lexer(textOf(at_, end_));
     const bool value = at_ < end_ && *at_ == 't';
     if (!lexer.word(value ? "true" : "false")) {
-        throw Malformed{};
+        fail(at_, Fault::badLiteral);
     }
     at_ = lexer.at_;
     return value;
@@ -717,17 +646,20 @@ void Pull::null() {
     skipSpace();
     Reader lexer(textOf(at_, end_));
     if (!lexer.word("null")) {
-        throw Malformed{};
+        fail(at_, Fault::badLiteral);
     }
     at_ = lexer.at_;
 }
 
 Pull::Number Pull::number() {
     skipSpace();
+    if (at_ == end_) {
+        fail(at_, Fault::endOfText);
+    }
     Reader lexer(textOf(at_, end_));
     Value value;
-    if (at_ == end_ || !lexer.number(value)) {
-        throw Malformed{};
+    if (!lexer.number(value)) {
+        fail(lexer.at_, lexer.fault());
     }
     at_ = lexer.at_;
     Number out;
@@ -746,6 +678,21 @@ Pull::Number Pull::number() {
             break;
     }
     return out;
+}
+
+std::string_view Pull::numberText() {
+    skipSpace();
+    if (at_ == end_) {
+        fail(at_, Fault::endOfText);
+    }
+    Reader lexer(textOf(at_, end_));
+    bool integral = true;
+    if (!lexer.numberToken(integral)) {
+        fail(lexer.at_, lexer.fault());
+    }
+    const Byte* start = at_;
+    at_ = lexer.at_;
+    return textOf(start, at_);
 }
 
 void Pull::skip() {
@@ -797,7 +744,7 @@ void Pull::skip() {
 void Pull::end() {
     skipSpace();
     if (at_ != end_) {
-        throw Malformed{};
+        fail(at_, Fault::trailingContent);
     }
 }
 
