@@ -6,6 +6,8 @@ pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 pkg_check_modules(URIPARSER REQUIRED IMPORTED_TARGET liburiparser)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 find_package(nlohmann_json 3.10 REQUIRED)
+# Header-only: numbers from text without a locale, where libc++ has no floating-point from_chars.
+find_package(FastFloat REQUIRED)
 if(TIRVEL_TESTS)
   find_package(GTest REQUIRED)
 endif()

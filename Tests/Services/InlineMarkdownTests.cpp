@@ -78,7 +78,7 @@ std::string prose(std::mt19937& random, std::size_t size, unsigned oddsOfPiece) 
 TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShows) {
     std::mt19937 random(14);
     beginningsAlone = 0;
-    for (int round = 0; round < 1000; ++round) {
+    for (unsigned round = 0; round < 1000; ++round) {
         // A start that is mostly prose with now and then a piece, then a rest dense with pieces: the
         // rule applies to many of them, and the rest holds closers for what the start leaves open.
         const std::string start =
@@ -94,7 +94,7 @@ TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShows) {
 TEST(InlineMarkdownStart, ShowsWhatTheWholeLineShowsAroundAPreviewsFirstStart) {
     std::mt19937 random(512);
     beginningsAlone = 0;
-    for (int round = 0; round < 1500; ++round) {
+    for (unsigned round = 0; round < 1500; ++round) {
         const std::string start =
             pieces()[random() % pieces().size()] + prose(random, 200 + random() % 500, round % 4);
         const std::string rest = prose(random, random() % 2500, round % 2 == 0 ? round % 6 : 30 + round % 50);

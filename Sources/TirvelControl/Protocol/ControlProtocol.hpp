@@ -8,7 +8,9 @@
 
 #include <array>
 #include <chrono>
+#include <compare>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,7 +27,12 @@ struct UUID {
     // Canonical form with upper-case hexadecimal digits.
     std::string text() const;
 
-    friend auto operator<=>(const UUID&, const UUID&) = default;
+    friend bool operator==(const UUID&, const UUID&) = default;
+    // Byte by byte, as std::array orders them; spelt out because libc++ before 17 has no <=> for
+    // std::array, and Apple's libc++ lags behind it.
+    friend std::strong_ordering operator<=>(const UUID& left, const UUID& right) {
+        return std::memcmp(left.bytes.data(), right.bytes.data(), left.bytes.size()) <=> 0;
+    }
 };
 
 // Seconds since 1970 in UTC; fractions are dropped when written.
