@@ -1,5 +1,10 @@
 /* The floor for one hook run: a plain C client that reads standard input, connects to the control
- * socket, writes one line, reads one line and prints it. */
+ * socket, writes one line, reads one line and prints it. Built with TIRVEL_HASH_INPUT it also hashes
+ * its input with 64-bit FNV-1a first, as a permission request's fingerprint must: one serial multiply
+ * a byte, which on a 1 MB input costs as much as the rest of the run. */
+
+#include <stdint.h>
+#include <stdio.h>
 
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +35,18 @@ int main(void) {
         }
     }
     input[used++] = '\n';
+#ifdef TIRVEL_HASH_INPUT
+    uint64_t hash = 14695981039346656037ULL;
+    for (size_t index = 0; index + 1 < used; ++index) {
+        hash = (hash ^ (unsigned char)input[index]) * 1099511628211ULL;
+    }
+    /* Kept, so that the compiler cannot drop the loop. */
+    char digest[17];
+    snprintf(digest, sizeof digest, "%016llx", (unsigned long long)hash);
+    if (digest[0] == 'x') {
+        return 4;
+    }
+#endif
 
     const char* path = getenv("TIRVEL_SOCKET");
     struct sockaddr_un address = {.sun_family = AF_UNIX};

@@ -188,6 +188,18 @@ Row values(std::string_view name, std::string_view path, Make make,
             }};
 }
 
+// Answers decoded before the clock runs.
+template <class Make>
+Row records(std::string_view name, std::string_view path, Make make,
+            std::function<void(const ControlResponse&)> work) {
+    return {std::string(name), std::string(path), [make, work](std::size_t size) {
+                const std::string text = make(size);
+                auto response = std::make_shared<const ControlResponse>(
+                    ControlCoding::decode<ControlResponse>(text).value());
+                return Prepared{text.size(), [response, work] { work(*response); }};
+            }};
+}
+
 std::vector<Row> rows() {
     std::vector<Row> all;
     for (const auto& generator : paths::questionInputs()) {
@@ -249,9 +261,8 @@ std::vector<Row> rows() {
         all.push_back(texts(generator.name, "decoder", generator.make, [](const std::string& text) {
             keep(ControlCoding::decode<ControlResponse>(text));
         }));
-        all.push_back(values(generator.name, "tree decoder", generator.make, [](const json::Value& value) {
-            keep(ControlCoding::decodeValue<ControlResponse>(value));
-        }));
+        all.push_back(records(generator.name, "writer", generator.make,
+                              [](const ControlResponse& response) { keep(ControlCoding::line(response)); }));
     }
     for (const auto& generator : paths::settingsTexts()) {
         all.push_back(

@@ -568,6 +568,13 @@ inline const std::vector<Generator>& codexConfigs() {
          }},
         {"long dotted keys",
          [](std::size_t size) { return "[" + repeated("a . \"b\" . ", size) + "c]\nd = 1\n"; }},
+        // Keys of 300 parts, which the reader still takes, each line ending in a new one.
+        {"dotted keys of 300 parts",
+         [](std::size_t size) {
+             const std::string path = repeated("a.", 600);
+             return growing(
+                 [&path](std::size_t index) { return path + "k" + std::to_string(index) + " = 1\n"; }, size);
+         }},
     };
     return generators;
 }

@@ -134,6 +134,17 @@ inline const std::vector<Generator>& markdownGenerators() {
         {"unclosed links with <", [](std::size_t size) { return repeated("[a](<b ", size); }},
         {"unclosed link titles", [](std::size_t size) { return repeated("[a](b \"c ", size); }},
         {"links to references", [](std::size_t size) { return repeated("[a][b] ", size); }},
+        // Carriage returns stay inside a plan title's line. md4c 0.4.8 walks every later line for each
+        // "](" and builds a reference's whole destination for each use of it.
+        {"]([ on lines after carriage returns", [](std::size_t size) { return repeated("]([\r", size); }},
+        {"a long reference definition, then its references",
+         [](std::size_t size) {
+             return "[x]: " + std::string(size / 2, 'x') + "\r" + repeated("[x] ", size / 2);
+         }},
+        {"references, then their long definition",
+         [](std::size_t size) {
+             return repeated("[x] ", size / 2) + "\r\r[x]: " + std::string(size / 2, 'x');
+         }},
         {"backtick runs of growing length",
          [](std::size_t size) {
              return growing([](std::size_t index) { return std::string(index + 1, '`') + "a"; }, size);

@@ -34,9 +34,24 @@ bool fitsCut(std::string_view text) {
     return tirvel::text::characterCount(text) <= 401;
 }
 
+bool isBlankLine(const AgentPermission::Line& line) {
+    return tirvel::text::trimBlanks(line.text).empty();
+}
+
 void checkPermission(const AgentPermission& permission) {
     FUZZ_CHECK(fitsCut(permission.subject));
-    FUZZ_CHECK(permission.lines.size() <= 300);
+    if (permission.action == AgentPermission::Action::run) {
+        // A run of blank lines in a command counts as one line, within a bound of its own.
+        std::size_t counted = 0;
+        for (std::size_t index = 0; index < permission.lines.size(); ++index) {
+            const bool repeated =
+                index > 0 && isBlankLine(permission.lines[index]) && isBlankLine(permission.lines[index - 1]);
+            counted += repeated ? 0 : 1;
+        }
+        FUZZ_CHECK(counted <= 300 && permission.lines.size() <= 3000);
+    } else {
+        FUZZ_CHECK(permission.lines.size() <= 300);
+    }
     std::size_t bytes = 0;
     for (const AgentPermission::Line& line : permission.lines) {
         bytes += line.text.size();

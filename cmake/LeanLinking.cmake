@@ -18,13 +18,27 @@ if(NOT APPLE)
   add_link_options(LINKER:--as-needed)
 endif()
 
+# Some distributions ship a library without its archive (Debian's md4c, for one); archives built from
+# their sources can be installed into a prefix of their own, which is searched before the system.
+set(TIRVEL_STATIC_DEPS "" CACHE PATH "A prefix whose lib/ holds static archives, searched first")
+
 # Points a pkg-config target at the library's archives, when every one of them is installed; clears
 # tirvel_all_archives otherwise.
 function(tirvel_prefer_archives prefix)
   set(archives)
+  set(from_static_deps OFF)
   foreach(name IN LISTS ${prefix}_STATIC_LIBRARIES)
-    find_library(tirvel_archive_${name} NAMES lib${name}.a
-      HINTS ${${prefix}_STATIC_LIBRARY_DIRS} ${${prefix}_LIBRARY_DIRS} NO_CACHE)
+    unset(tirvel_archive_${name})
+    if(TIRVEL_STATIC_DEPS)
+      find_library(tirvel_archive_${name} NAMES lib${name}.a PATHS ${TIRVEL_STATIC_DEPS}/lib
+        NO_DEFAULT_PATH NO_CACHE)
+    endif()
+    if(tirvel_archive_${name})
+      set(from_static_deps ON)
+    else()
+      find_library(tirvel_archive_${name} NAMES lib${name}.a
+        HINTS ${${prefix}_STATIC_LIBRARY_DIRS} ${${prefix}_LIBRARY_DIRS} NO_CACHE)
+    endif()
     if(NOT tirvel_archive_${name})
       message(STATUS "No archive of ${name}: it stays a shared library")
       set(tirvel_all_archives OFF PARENT_SCOPE)
@@ -35,11 +49,20 @@ function(tirvel_prefer_archives prefix)
   list(JOIN archives "," grouped)
   # A group, because one archive of a package may call into another listed before it.
   set_property(TARGET PkgConfig::${prefix} PROPERTY INTERFACE_LINK_LIBRARIES "$<LINK_GROUP:RESCAN,${grouped}>")
+  # An archive is compiled against the headers installed beside it, which may differ from the system's.
+  if(from_static_deps AND IS_DIRECTORY ${TIRVEL_STATIC_DEPS}/include)
+    get_target_property(includes PkgConfig::${prefix} INTERFACE_INCLUDE_DIRECTORIES)
+    if(NOT includes)
+      set(includes)
+    endif()
+    set_property(TARGET PkgConfig::${prefix} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+      ${TIRVEL_STATIC_DEPS}/include ${includes})
+  endif()
 endfunction()
 
 set(tirvel_all_archives ON)
 if(TIRVEL_STATIC_RUNTIME)
-  foreach(prefix PCRE2 UTF8PROC CMARK_GFM UUID)
+  foreach(prefix PCRE2 UTF8PROC MD4C UUID)
     if(TARGET PkgConfig::${prefix})
       tirvel_prefer_archives(${prefix})
     endif()

@@ -143,7 +143,7 @@ _tirvel_sim() {
     local count=${#words[@]} cur=$_tirvel_sim_cur
     local valued=' --socket --workspaces --log --permission --choices --plan --delay '
 
-    # Every option but --help and --version takes the next word as its value, whatever it is.
+    # Every option but --detach, --help and --version takes the next word as its value, whatever it is.
     local -a given=()
     local awaiting= word i
     for ((i = 1; i < count; i++)); do
@@ -172,7 +172,7 @@ _tirvel_sim() {
     # A later value would replace an earlier one, so each option is offered once.
     local -a left=()
     local option
-    for option in $valued --help --version; do
+    for option in $valued --detach --help --version; do
         [[ " ${given[*]} " == *" $option "* ]] || left+=("$option")
     done
     ((${#left[@]})) && _tirvel_sim_offer "${left[@]}"

@@ -3,7 +3,7 @@
 # tirvel-sim reads; the install test holds them to its usage text and to what it accepts.
 
 # Whether the option is not given yet: a later value would replace an earlier one, so each option
-# is offered once. Every option but --help and --version takes the next word as its value, whatever it is; the
+# is offered once. Every option but --detach, --help and --version takes the next word as its value, whatever it is; the
 # option whose value is being typed counts as not given, so that its value completes.
 function __tirvel_sim_fresh --argument-names option
     set -l valued --socket --workspaces --log --permission --choices --plan --delay
@@ -30,5 +30,6 @@ complete -c tirvel-sim -n '__tirvel_sim_fresh --choices' -l choices -x -d 'Optio
 complete -c tirvel-sim -n '__tirvel_sim_fresh --plan' -l plan -x -d 'How an allowed plan is approved' \
     -a "(printf '%s\t%s\n' manual 'Approved by hand (the default)' auto 'Approved automatically')"
 complete -c tirvel-sim -n '__tirvel_sim_fresh --delay' -l delay -x -d 'Wait this many milliseconds before answering a permission request'
+complete -c tirvel-sim -n '__tirvel_sim_fresh --detach' -l detach -d 'Serve in the background, returning once the socket accepts connections'
 complete -c tirvel-sim -n '__tirvel_sim_fresh --help' -l help -d 'This help'
 complete -c tirvel-sim -n '__tirvel_sim_fresh --version' -l version -d 'The version of Tirvel this stand-in came with'

@@ -3,15 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "LineDiff.hpp"
 #include "TirvelControl/Installation/CodexHookReview.hpp"
+#include "TirvelControl/Installation/OrderedJSON.hpp"
 #include "TirvelControl/Protocol/ControlConnection.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 #include "TirvelControl/Protocol/UnixSocket.hpp"
@@ -230,6 +232,7 @@ Result<Invocation, UsageError> parse(const std::vector<std::string>& arguments) 
                 }
             } else if (auto agent = Agent::fromRawValue(argument)) {
                 addAgent(invocation.agents, *agent);
+                addAgent(invocation.named, *agent);
             } else {
                 return fail("unknown agent '" + argument + "' (expected claude, codex, cursor or all)");
             }
@@ -334,6 +337,13 @@ std::string absolute(const std::string& path) {
     return folder.empty() ? path : folder + "/" + path;
 }
 
+// Paths come from the file system and the environment, where a name can hold an escape sequence
+// or a line feed: printed as they are, they would colour the output, retitle the terminal or forge
+// a line of a report that a script reads. Every path printed goes through one of these.
+std::string shown(const std::string& path) {
+    return text::visible(path);
+}
+
 // Paths below the home folder are shown from "~", as the settings files themselves are.
 std::string shown(const Context& context, const std::string& path) {
     for (const std::string* base : {&context.realHome, &context.home}) {
@@ -345,10 +355,35 @@ std::string shown(const Context& context, const std::string& path) {
             prefix.push_back('/');
         }
         if (path.starts_with(prefix)) {
-            return "~/" + path.substr(prefix.size());
+            return shown("~/" + path.substr(prefix.size()));
         }
     }
-    return path;
+    return shown(path);
+}
+
+std::string shownPath(const AgentHookFile& file) {
+    return shown(file.displayPath());
+}
+
+std::string shownFolder(const AgentHookFile& file) {
+    return shown(file.displayFolder());
+}
+
+// A path as one word that can be pasted into a shell, as advice to run a command names it.
+std::string shellWord(const std::string& path) {
+    const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+               std::strchr("/._-+,:@%=", c) != nullptr;
+    });
+    if (plain) {
+        return shown(path);
+    }
+    std::string word = "'";
+    for (char c : path) {
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return shown(word + "'");
 }
 
 // The variable that moves an agent's folder, as the agent itself reads it.
@@ -444,7 +479,7 @@ Result<std::string, std::string> defaultTool(std::string_view program) {
         (slash == std::string::npos ? std::string(".") : executable->substr(0, slash)) + "/tirvelctl";
     auto resolved = files::resolvedPath(candidate);
     if (!resolved) {
-        return failure(missing + " (looked for " + candidate + ")");
+        return failure(missing + " (looked for " + shown(candidate) + ")");
     }
     std::string tool = std::move(*resolved);
     if (!text::isValidUTF8(tool)) {
@@ -459,20 +494,174 @@ std::optional<std::string> toolProblem(const std::string& tool) {
         case Program::runs:
             return std::nullopt;
         case Program::missing:
-            return "--tool " + tool + " does not exist";
+            return "--tool " + shown(tool) + " does not exist";
         case Program::notExecutable:
-            return "--tool " + tool + " is not an executable file";
+            return "--tool " + shown(tool) + " is not an executable file";
     }
     return std::nullopt;
 }
 
-std::string describe(const Context& context, const AgentHookFile& file, const AgentHookFile::Error& error) {
-    if (const AgentHooks::Problem* problem = error.problem()) {
-        if (problem->kind == AgentHooks::Problem::Kind::syntax) {
-            return file.displayPath() + " is not valid JSON (line " + std::to_string(problem->line) + ")";
+// Where and why a settings text is not JSON, as the general JSON reader words it ("line 3, column
+// 1: ... unexpected '}'; expected string literal"); absent when that reader takes the text. The
+// column counts characters, as an editor does.
+std::optional<std::string> syntaxDetail(std::string_view content) {
+    try {
+        const auto parsed = nlohmann::json::parse(content);
+        (void)parsed;
+        return std::nullopt;
+    } catch (const nlohmann::json::parse_error& error) {
+        const std::size_t fault = std::min(error.byte > 0 ? error.byte - 1 : 0, content.size());
+        const std::string_view before = content.substr(0, fault);
+        const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        const std::size_t lineFeed = before.rfind('\n');
+        const std::string_view start = before.substr(lineFeed == std::string_view::npos ? 0 : lineFeed + 1);
+        std::size_t column = 1;
+        for (std::size_t offset = 0; offset < start.size(); ++column) {
+            (void)text::decode(start, offset);
         }
-        return file.displayPath() + " does not have the shape of " + std::string(file.agent.title()) +
-               "'s settings";
+        std::string reason = error.what();
+        const std::size_t colon = reason.find(": ", reason.find("column "));
+        reason = colon == std::string::npos ? std::string() : reason.substr(colon + 2);
+        // The last token read is quoted from the file, which can hold a secret.
+        if (const std::size_t quoted = reason.find("; last read:"); quoted != std::string::npos) {
+            reason.erase(quoted);
+        }
+        return "line " + std::to_string(line) + ", column " + std::to_string(column) +
+               (reason.empty() ? "" : ": " + text::visible(reason));
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string described(const OrderedJSON& value) {
+    switch (value.kind()) {
+        case OrderedJSON::Kind::object:
+            return "an object";
+        case OrderedJSON::Kind::array:
+            return "a list";
+        case OrderedJSON::Kind::string:
+            return "a string";
+        case OrderedJSON::Kind::number:
+            return "the number " + *value.numberText();
+        case OrderedJSON::Kind::boolean:
+            return *value.booleanValue() ? "true" : "false";
+        case OrderedJSON::Kind::null:
+            return "null";
+    }
+    return "a value";
+}
+
+// A member's place as jq writes it: .hooks.Stop, or ."odd key" for a key that is not a plain name.
+std::string memberPath(const std::string& parent, std::string_view key) {
+    const bool plain =
+        !key.empty() && !(key.front() >= '0' && key.front() <= '9') &&
+        std::all_of(key.begin(), key.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        });
+    if (plain) {
+        return parent + "." + std::string(key);
+    }
+    std::string quoted = parent + ".\"";
+    for (char c : key) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return shown(quoted + "\"");
+}
+
+// Which member of a settings text breaks the layout that the agent's entries need, by the rules
+// that adding (or, with `removal`, removing) the entries goes by; absent when none is found, and the
+// message then stays general. Removing looks only at the root and "hooks": the events' lists of a
+// removal are left as they are when they cannot be read.
+std::optional<std::string> shapeFault(std::string_view content, Agent agent, bool removal) {
+    auto parsed = OrderedJSON::parse(content);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    const OrderedJSON& root = *parsed;
+    if (!root.isObject()) {
+        return "it holds " + described(root) + ", not an object";
+    }
+    if (!removal && agent.flatHooks()) {
+        const OrderedJSON* version = root["version"];
+        if (version && !(version->isNumber() && *version->numberText() == "1")) {
+            return ".version is " + described(*version) + ", not the number 1";
+        }
+    }
+    const OrderedJSON* hooks = root["hooks"];
+    if (!hooks) {
+        return std::nullopt;
+    }
+    if (!hooks->isObject()) {
+        return ".hooks is " + described(*hooks) + ", not an object";
+    }
+    if (removal) {
+        return std::nullopt;
+    }
+    for (std::string_view event : agent.events()) {
+        const OrderedJSON* list = (*hooks)[event];
+        if (!list) {
+            continue;
+        }
+        const std::string place = memberPath(".hooks", event);
+        const OrderedJSON::Elements* items = list->elements();
+        if (!items) {
+            return place + " is " + described(*list) + ", not a list";
+        }
+        for (std::size_t index = 0; index < items->size(); ++index) {
+            const OrderedJSON& item = (*items)[index];
+            const std::string at = place + "[" + std::to_string(index) + "]";
+            if (agent.flatHooks()) {
+                if (!item.isObject()) {
+                    return at + " is " + described(item) + ", not an object";
+                }
+                continue;
+            }
+            if (!item.isObject()) {
+                return at + " is " + described(item) + ", not an object with a list \"hooks\"";
+            }
+            const OrderedJSON* handlers = item["hooks"];
+            if (!handlers) {
+                return at + " has no list \"hooks\"";
+            }
+            if (!handlers->isArray()) {
+                return at + ".hooks is " + described(*handlers) + ", not a list";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// `removal`: the problem came from taking the entries out, which reads less of the file.
+std::string describe(const Context& context, const AgentHookFile& file, const AgentHookFile::Error& error,
+                     bool removal = false) {
+    if (const AgentHooks::Problem* problem = error.problem()) {
+        if (problem->kind == AgentHooks::Problem::Kind::foreignLink) {
+            return "cannot follow " + shown(context, problem->link) + ": the link belongs to another user";
+        }
+        // The problem carries no text: the file is read again to say where it lies.
+        const std::optional<std::string> content = files::readFile(file.url());
+        std::string text;
+        if (problem->kind == AgentHooks::Problem::Kind::syntax) {
+            const std::optional<std::string> detail = content ? syntaxDetail(*content) : std::nullopt;
+            text = shownPath(file) + " is not valid JSON (" +
+                   (detail ? *detail : "line " + std::to_string(problem->line)) + ")";
+        } else {
+            const std::optional<std::string> fault =
+                content ? shapeFault(*content, file.agent, removal) : std::nullopt;
+            text = shownPath(file) + " does not have the shape of " + std::string(file.agent.title()) +
+                   "'s settings" + (fault ? ": " + *fault : "");
+        }
+        const std::string location = files::resolvedPath(file.url()).value_or(file.url());
+        const std::string backup = AgentHookFile::backupPath(location);
+        struct stat status {};
+        if (::lstat(backup.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            text += "; its backup " + shown(context, backup) +
+                    " holds it as it was before tirvel-hooks last changed it";
+        }
+        return text;
     }
     const FileError& failed = *error.fileError();
     std::string what;
@@ -508,30 +697,55 @@ std::string stateName(AgentHooks::State state) {
 // What Codex has recorded of the user's review of the tool's handlers in `file`.
 struct Review {
     std::size_t handlers = 0;
-    std::size_t unreviewed = 0;  // no trusted hash recorded: Codex skips the hook
-    std::size_t disabled = 0;    // turned off in Codex
+    std::size_t unreviewed = 0;         // no trusted hash recorded: Codex skips the hook
+    std::vector<std::string> disabled;  // turned off in Codex: each handler's event, as Codex lists it
+    // Why config.toml tells nothing either way; the counts above are then empty.
+    std::optional<std::string> unknown;
 };
 
-Review codexReview(const AgentHookFile& file, const std::vector<AgentHooks::Handler>& handlers) {
+std::string configProblem(const Context& context, const std::string& path,
+                          const CodexHookReview::Problem& problem) {
+    using Kind = CodexHookReview::Problem::Kind;
+    const std::string name = shown(context, path);
+    const std::string place =
+        " at line " + std::to_string(problem.line) + ", column " + std::to_string(problem.column);
+    switch (problem.kind) {
+        case Kind::syntax:
+            // The parser's reason quotes the file, whose control characters must not reach the terminal.
+            return name + " is not valid TOML" + place + ": " + text::visible(problem.reason);
+        case Kind::tooDeep:
+            return name + " nests tables too deep to be read" + place;
+        case Kind::notRegular:
+            return name + " is not a regular file";
+        case Kind::tooLarge:
+            return name + " is larger than " + std::to_string(CodexHookReview::sizeLimit >> 20) +
+                   " MiB, more than Codex writes there";
+        case Kind::unreadable:
+            return "cannot read " + name + ": " + files::errorText(problem.code);
+    }
+    return name;
+}
+
+Review codexReview(const Context& context, const AgentHookFile& file,
+                   const std::vector<AgentHooks::Handler>& handlers) {
     Review review;
     review.handlers = handlers.size();
-    std::string config;
-    std::ifstream stream(file.folder() + "/config.toml", std::ios::binary);
-    if (stream) {
-        std::ostringstream content;
-        content << stream.rdbuf();
-        config = content.str();
+    const std::string config = file.folder() + "/config.toml";
+    const auto records = CodexHookReview::recordsAt(config);
+    // A file that cannot be read is no record that the user left the hooks unreviewed.
+    if (!records) {
+        review.unknown = configProblem(context, config, records.error());
+        return review;
     }
-    const auto records = CodexHookReview::records(config);
     // Codex names the file by its folder's real path.
     const std::string prefix =
         resolvedPath(file.folder()) + "/" + std::string(Agent(Agent::codex).file()) + ":";
     for (const AgentHooks::Handler& handler : handlers) {
-        const auto found = records.find(prefix + handler.codexKey());
-        if (found == records.end() || !found->second.trusted) {
+        const auto found = records->find(prefix + handler.codexKey());
+        if (found == records->end() || !found->second.trusted) {
             ++review.unreviewed;
         } else if (found->second.disabled) {
-            ++review.disabled;
+            review.disabled.push_back(handler.event);
         }
     }
     return review;
@@ -558,33 +772,77 @@ std::vector<std::pair<std::string, Program>> brokenPrograms(
     return broken;
 }
 
+// The tirvelctl an agent's entries are judged by. A --tool given is the user's choice for this
+// run. Without one, entries that all run one program, and a program that runs, were most likely put
+// there on purpose (add --tool): judged by the default instead they would be outdated, and the add
+// that status and doctor then advise would undo that choice.
+std::string judgedTool(const Invocation& invocation, const Context& context,
+                       const std::vector<AgentHooks::Handler>& handlers) {
+    if (invocation.tool || handlers.empty()) {
+        return context.tool;
+    }
+    const std::string program = handlers.front().program();
+    if (program.empty() || !text::isValidUTF8(program) || programState(program) != Program::runs) {
+        return context.tool;
+    }
+    for (const AgentHooks::Handler& handler : handlers) {
+        if (handler.program() != program) {
+            return context.tool;
+        }
+    }
+    return program;
+}
+
+// "tirvel-hooks add claude", with the --tool that keeps the program the entries are judged by.
+std::string addAdvice(Agent agent, const std::string& judged, const Context& context) {
+    std::string advice = "run tirvel-hooks add " + std::string(agent.rawValue());
+    if (judged != context.tool) {
+        advice += " --tool " + shellWord(judged);
+    }
+    return advice;
+}
+
+// Whether `all` brought the agent in without its name: then it is skipped when not installed.
+bool onlyThroughAll(const Invocation& invocation, Agent agent) {
+    return std::find(invocation.named.begin(), invocation.named.end(), agent) == invocation.named.end();
+}
+
 // One agent's part of the run: a line on `out`, or a failure returned for `err`.
 Result<std::string, std::string> runAgent(const Invocation& invocation, const Context& context, Agent agent) {
     const AgentHookFile file = fileOf(context, agent);
     const std::string name(agent.rawValue());
-    auto fail = [&](const AgentHookFile::Error& error) { return failure(describe(context, file, error)); };
+    const bool removal = invocation.command == Command::remove;
+    auto fail = [&](const AgentHookFile::Error& error) {
+        return failure(describe(context, file, error, removal));
+    };
 
     if (invocation.command == Command::status) {
         auto edit = file.adding(context.tool);
         if (!edit) {
             return fail(edit.error());
         }
-        auto state = AgentHooks::state(edit->before, agent, context.tool);
+        const auto handlers = AgentHooks::handlers(edit->before, agent);
+        const std::string judged = judgedTool(invocation, context, handlers);
+        auto state = AgentHooks::state(edit->before, agent, judged);
         if (!state) {
             return fail(AgentHookFile::Error(state.error()));
         }
-        std::string line = name + " " + stateName(*state) + " " + file.displayPath();
+        std::string line = name + " " + stateName(*state) + " " + shownPath(file);
         std::vector<std::string> notes;
-        const auto handlers = AgentHooks::handlers(edit->before, agent);
+        if (judged != context.tool) {
+            notes.push_back("hooks run " + shown(judged));
+        }
         for (const auto& [program, problem] : brokenPrograms(handlers)) {
             notes.push_back((problem == Program::missing ? "program missing: " : "program not executable: ") +
-                            program);
+                            shown(program));
         }
         if (agent == Agent::codex && !handlers.empty()) {
-            const Review review = codexReview(file, handlers);
-            if (review.unreviewed > 0) {
+            const Review review = codexReview(context, file, handlers);
+            if (review.unknown) {
+                notes.push_back("review in Codex unknown: " + *review.unknown);
+            } else if (review.unreviewed > 0) {
                 notes.emplace_back("not yet reviewed in Codex");
-            } else if (review.disabled > 0) {
+            } else if (!review.disabled.empty()) {
                 notes.emplace_back("turned off in Codex");
             }
         }
@@ -596,7 +854,7 @@ Result<std::string, std::string> runAgent(const Invocation& invocation, const Co
 
     const bool adding = invocation.command == Command::add;
     if (adding && !file.isSetUp()) {
-        return failure("there is no folder " + file.displayFolder() + "; is " + std::string(agent.title()) +
+        return failure("there is no folder " + shownFolder(file) + "; is " + std::string(agent.title()) +
                        " installed?");
     }
     if (invocation.dryRun) {
@@ -608,7 +866,7 @@ Result<std::string, std::string> runAgent(const Invocation& invocation, const Co
             return std::string();
         }
         return unifiedDiff(edit->before.value_or(""), *edit->after,
-                           edit->before ? file.displayPath() : "/dev/null", file.displayPath());
+                           edit->before ? shownPath(file) : "/dev/null", shownPath(file));
     }
     auto change = adding ? file.add(context.tool) : file.remove();
     if (!change) {
@@ -617,13 +875,13 @@ Result<std::string, std::string> runAgent(const Invocation& invocation, const Co
     std::string line;
     switch (change->outcome) {
         case AgentHookFile::Outcome::unchanged:
-            return name + " unchanged " + file.displayPath() + "\n";
+            return name + " unchanged " + shownPath(file) + "\n";
         case AgentHookFile::Outcome::created:
-            line = name + " changed " + file.displayPath() + " (new file)\n";
+            line = name + " changed " + shownPath(file) + " (new file)\n";
             break;
         case AgentHookFile::Outcome::replaced:
-            line = name + " changed " + file.displayPath() + " (backup: " + shown(context, *change->backup) +
-                   ")\n";
+            line =
+                name + " changed " + shownPath(file) + " (backup: " + shown(context, *change->backup) + ")\n";
             break;
     }
     // Codex runs a new or changed hook only once the user has trusted it there; until then it skips
@@ -673,18 +931,43 @@ void checkSocket(Report& report, const Context& context) {
     const std::vector<std::string> candidates = ControlConnection::socketPaths(environment, bundleIdentifier);
     const std::string where = environment.contains("TIRVEL_SOCKET") ? " (from TIRVEL_SOCKET)" : "";
     constexpr double timeout = 2.0;
+    // Each candidate's problem, and what to do about it: only a socket where nothing listens is
+    // mended by starting Tirvel.
     std::vector<std::string> problems;
+    std::vector<std::string> advice;
+    auto problem = [&](std::string text, std::string what) {
+        problems.push_back(std::move(text));
+        if (!what.empty() && std::find(advice.begin(), advice.end(), what) == advice.end()) {
+            advice.push_back(std::move(what));
+        }
+    };
+    const bool fromVariable = environment.contains("TIRVEL_SOCKET");
     for (const std::string& path : candidates) {
         const std::string shownPath = shown(context, path);
         auto connected = UnixSocket::connect(path, timeout);
         if (!connected) {
             const auto code = connected.error().code();
+            struct stat status {};
             if (connected.error().kind == UnixSocket::Failure::Case::pathTooLong) {
-                problems.push_back(shownPath + ": the path is too long for a socket");
+                problem(shownPath + ": the path is " + std::to_string(path.size()) +
+                            " bytes long, and a socket's path can be at most " +
+                            std::to_string(platform::socketPathLimit) + " bytes",
+                        fromVariable ? "set TIRVEL_SOCKET to a shorter path"
+                                     : "give the socket a shorter path with TIRVEL_SOCKET");
+            } else if (::stat(path.c_str(), &status) == 0 && !S_ISSOCK(status.st_mode)) {
+                const std::string what =
+                    S_ISDIR(status.st_mode)   ? "a folder"
+                    : S_ISREG(status.st_mode) ? "a regular file"
+                    : S_ISFIFO(status.st_mode)
+                        ? "a FIFO"
+                        : (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device" : "a file");
+                problem(shownPath + ": " + what + " is there, not a socket",
+                        fromVariable ? "point TIRVEL_SOCKET at Tirvel's socket"
+                                     : "move it away and start Tirvel");
             } else if (code && (*code == ENOENT || *code == ECONNREFUSED)) {
-                problems.push_back(shownPath + ": nothing listens there");
+                problem(shownPath + ": nothing listens there", "start Tirvel");
             } else {
-                problems.push_back(shownPath + ": " + connected.error().description());
+                problem(shownPath + ": " + text::visible(connected.error().description()), "");
             }
             continue;
         }
@@ -733,7 +1016,10 @@ void checkSocket(Report& report, const Context& context) {
     for (std::size_t index = 0; index < problems.size(); ++index) {
         text += (index == 0 ? "" : "; ") + problems[index];
     }
-    report.fix(text + "; start Tirvel");
+    for (const std::string& what : advice) {
+        text += "; " + what;
+    }
+    report.fix(text);
 }
 
 // The folder map of an agent on another machine, and what it makes of the current folder.
@@ -764,19 +1050,19 @@ void checkFolderMap(Report& report) {
     }
     const std::string here = files::currentDirectory();
     if (const FolderMap::Pair* pair = map->matching(here)) {
-        report.ok(name + ": " + here + " is sent as " + map->map(here) + " (" + pair->remote + "=" +
-                  pair->local + ")");
+        report.ok(name + ": " + shown(here) + " is sent as " + shown(map->map(here)) + " (" +
+                  shown(pair->remote + "=" + pair->local) + ")");
     } else {
-        report.ok(name + ": no pair maps " + here + ", which is sent as it is");
+        report.ok(name + ": no pair maps " + shown(here) + ", which is sent as it is");
     }
 }
 
-void checkAgent(Report& report, const Context& context, Agent agent, bool named) {
+void checkAgent(Report& report, const Invocation& invocation, const Context& context, Agent agent,
+                bool named) {
     const AgentHookFile file = fileOf(context, agent);
     const std::string name(agent.rawValue());
-    const std::string again = "run tirvel-hooks add " + name;
     if (!file.isSetUp()) {
-        const std::string text = name + ": there is no folder " + file.displayFolder();
+        const std::string text = name + ": there is no folder " + shownFolder(file);
         if (named) {
             report.fix(text + "; is " + std::string(agent.title()) + " installed?");
         } else {
@@ -789,29 +1075,32 @@ void checkAgent(Report& report, const Context& context, Agent agent, bool named)
         report.fix(name + ": " + describe(context, file, edit.error()));
         return;
     }
-    auto state = AgentHooks::state(edit->before, agent, context.tool);
+    const auto handlers = AgentHooks::handlers(edit->before, agent);
+    const std::string judged = judgedTool(invocation, context, handlers);
+    const std::string again = addAdvice(agent, judged, context);
+    auto state = AgentHooks::state(edit->before, agent, judged);
     if (!state) {
         report.fix(name + ": " + describe(context, file, AgentHookFile::Error(state.error())));
         return;
     }
-    const auto handlers = AgentHooks::handlers(edit->before, agent);
+    const std::string running = judged == context.tool ? "" : " (they run " + shown(judged) + ")";
     switch (*state) {
         case AgentHooks::State::absent:
-            report.fix(name + ": no hooks in " + file.displayPath() + "; " + again);
+            report.fix(name + ": no hooks in " + shownPath(file) + "; " + again);
             return;
         case AgentHooks::State::outdated:
-            report.fix(name + ": the hooks in " + file.displayPath() +
+            report.fix(name + ": the hooks in " + shownPath(file) + running +
                        " differ from what add would write (another tirvelctl, or an event missing); " +
                        again);
             break;
         case AgentHooks::State::added:
-            report.ok(name + ": hooks added in " + file.displayPath());
+            report.ok(name + ": hooks added in " + shownPath(file) + running);
             break;
     }
     const auto broken = brokenPrograms(handlers);
     for (const auto& [program, problem] : broken) {
         report.fix(
-            name + ": the hooks run " + program +
+            name + ": the hooks run " + shown(program) +
             (problem == Program::missing ? ", which does not exist" : ", which is not an executable file") +
             "; " + again + " (with --tool <path> when tirvelctl is elsewhere)");
     }
@@ -822,20 +1111,29 @@ void checkAgent(Report& report, const Context& context, Agent agent, bool named)
         }
         for (const std::string& program : programs) {
             if (!program.empty()) {
-                report.ok(name + ": " + program + " is executable");
+                report.ok(name + ": " + shown(program) + " is executable");
             }
         }
     }
     if (agent == Agent::codex) {
-        const Review review = codexReview(file, handlers);
+        const Review review = codexReview(context, file, handlers);
         const std::string count =
             std::to_string(review.unreviewed) + " of " + std::to_string(review.handlers);
-        if (review.unreviewed > 0) {
+        if (review.unknown) {
+            report.fix(name + ": cannot tell whether Codex has a review of the hooks: " + *review.unknown +
+                       "; mend the file");
+        } else if (review.unreviewed > 0) {
             report.fix(name + ": " + count + " hooks not yet reviewed in Codex, which skips them; " +
                        std::string(reviewAdvice));
-        } else if (review.disabled > 0) {
-            report.fix(name + ": " + std::to_string(review.disabled) +
-                       " hooks turned off in Codex; type /hooks in codex and turn them on");
+        } else if (!review.disabled.empty()) {
+            std::string hooks;
+            for (std::size_t index = 0; index < review.disabled.size(); ++index) {
+                hooks += (index == 0 ? "" : ", ") + shown(review.disabled[index]);
+            }
+            report.fix(name + ": " + (review.disabled.size() == 1 ? "the hook " : "the hooks ") + hooks +
+                       (review.disabled.size() == 1 ? " is" : " are") +
+                       " turned off in Codex; type /hooks in codex and turn " +
+                       (review.disabled.size() == 1 ? "it" : "them") + " on");
         } else {
             report.ok(name +
                       ": Codex has a review of every hook (a hook changed since is reviewed again at "
@@ -853,7 +1151,7 @@ int doctor(const Invocation& invocation, const Context& context, std::string& ou
         named ? invocation.agents
               : std::vector<Agent>(AgentHooks::allCases.begin(), AgentHooks::allCases.end());
     for (Agent agent : agents) {
-        checkAgent(report, context, agent, named);
+        checkAgent(report, invocation, context, agent, named && !onlyThroughAll(invocation, agent));
     }
     out.append(report.text());
     return report.failed() ? 1 : 0;
@@ -914,8 +1212,27 @@ int run(const Invocation& invocation, std::string& out, std::string& err, std::s
         return doctor(invocation, context, out);
     }
 
+    // `all` means the agents that are installed: one that is not is named and passed over. When
+    // none is, there is nothing the command could do, which a script must see.
+    auto skipped = [&](Agent agent) {
+        return onlyThroughAll(invocation, agent) && !fileOf(context, agent).isSetUp();
+    };
+    if (std::all_of(invocation.agents.begin(), invocation.agents.end(), skipped)) {
+        std::string folders;
+        for (std::size_t index = 0; index < invocation.agents.size(); ++index) {
+            folders += index == 0 ? "" : index + 1 == invocation.agents.size() ? " or " : ", ";
+            folders += shownFolder(fileOf(context, invocation.agents[index]));
+        }
+        err.append("tirvel-hooks: no agent is installed: there is no " + folders + "\n");
+        return 1;
+    }
     int status = 0;
     for (Agent agent : invocation.agents) {
+        if (skipped(agent)) {
+            out.append(std::string(agent.rawValue()) + " skipped: not installed (no " +
+                       shownFolder(fileOf(context, agent)) + ")\n");
+            continue;
+        }
         auto result = runAgent(invocation, context, agent);
         if (result) {
             out.append(*result);

@@ -19,6 +19,9 @@ struct Invocation {
     Command command = Command::help;
     std::optional<Command> topic;           // help: the command whose usage is asked for; none for the whole
     std::vector<AgentHooks::Agent> agents;  // in the order given, each once; doctor: empty for all
+    // Those of `agents` given by their own names. One that only `all` brought in is skipped when it
+    // is not installed; one asked for by name must be there.
+    std::vector<AgentHooks::Agent> named;
     std::optional<std::string> home;
     std::optional<std::string> tool;
     bool dryRun = false;

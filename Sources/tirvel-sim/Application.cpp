@@ -1,9 +1,11 @@
 #include "Simulator.hpp"
 
 #include "TirvelControl/Services/Agent.hpp"
+#include "TirvelControl/Services/JSON.hpp"
 #include "TirvelControl/Services/Text.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace tirvel::sim {
@@ -41,6 +43,31 @@ bool holds(std::string_view project, std::string_view folder) {
     return folder.size() == project.size() || project == "/" || folder[project.size()] == '/';
 }
 
+// The fields a workspace record cannot do without, and an attention mark's: the reader says only
+// that one is missing, and a person who wrote the file needs to know which.
+constexpr std::string_view workspaceFields[] = {"id", "name", "section", "active", "windows"};
+constexpr std::string_view attentionFields[] = {"agent", "kind", "since"};
+
+std::optional<std::string> missingField(const json::Value& record) {
+    if (!record.is_object()) {
+        return std::nullopt;
+    }
+    for (std::string_view field : workspaceFields) {
+        if (!record.contains(field)) {
+            return std::string(field);
+        }
+    }
+    const auto attention = record.find("attention");
+    if (attention != record.end() && attention->is_object()) {
+        for (std::string_view field : attentionFields) {
+            if (!attention->contains(field)) {
+                return "attention." + std::string(field);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 Failure<std::string> refusal(std::string message) {
     return failure(std::move(message));
 }
@@ -54,50 +81,32 @@ std::string agentTitle(std::string_view agent) {
     return text::capitalizedFirst(agent);
 }
 
+// Tabs stay: they indent the code and the patches a card shows.
 std::string printable(std::string_view text) {
-    auto isControl = [](unsigned char byte) { return (byte < 0x20 && byte != '\t') || byte == 0x7F; };
-    bool clean = std::none_of(text.begin(), text.end(), [&](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return isControl(byte) || byte == 0xC2;
-    });
-    if (clean) {
-        return std::string(text);
-    }
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(text.size() + 8);
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        auto byte = static_cast<unsigned char>(text[at]);
-        if (isControl(byte)) {
-            result += "\\x";
-            result += hex[byte >> 4];
-            result += hex[byte & 0xF];
-        } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
-            // C1 controls (U+0080 to U+009F) include the terminal's single-byte escape introducers.
-            auto second = static_cast<unsigned char>(text[++at]);
-            result += "\\u00";
-            result += hex[second >> 4];
-            result += hex[second & 0xF];
-        } else {
-            result += text[at];
-        }
-    }
-    return result;
+    return text::visible(text, true);
 }
 
 Result<Application, std::string> Application::load(std::string_view json, std::string home) {
-    auto document = json::parse(json);
-    if (!document || !document->is_array()) {
+    auto elements = ControlCoding::decodeEach<WorkspaceSummary>(json);
+    if (!elements) {
         return refusal("not a JSON list of workspaces");
     }
     Application application;
     application.home_ = std::move(home);
     std::set<UUID> ids;
-    for (std::size_t index = 0; index < document->size(); ++index) {
-        auto decoded = ControlCoding::decodeValue<WorkspaceSummary>((*document)[index]);
+    for (std::size_t index = 0; index < elements->size(); ++index) {
+        auto& decoded = (*elements)[index];
         std::string which = "workspace " + std::to_string(index + 1);
         if (!decoded) {
+            // The codec says only that a field is missing; the file is read once more, as a tree, to
+            // name it. That happens only for a file the stand-in refuses.
+            const auto document =
+                decoded.error() == DecodingError::missingField ? json::parse(json) : std::nullopt;
+            if (document && document->is_array() && index < document->size()) {
+                if (const auto field = missingField((*document)[index])) {
+                    return refusal(which + " lacks the field \"" + *field + "\"");
+                }
+            }
             return refusal(which + " " + std::string(reason(decoded.error())));
         }
         WorkspaceSummary& summary = decoded.value();

@@ -1,5 +1,7 @@
 #include "Simulator.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -26,6 +28,8 @@ const std::string_view usage =
     "                         of every question)\n"
     "  --plan <approval>      How an allowed plan is approved: manual (the default) or auto\n"
     "  --delay <ms>           Wait this long before answering a permission request\n"
+    "  --detach               Serve in the background: return once the socket accepts connections,\n"
+    "                         with the server's process id on standard output\n"
     "  --help                 This help\n"
     "  --version              The version of Tirvel this stand-in came with\n";
 
@@ -78,6 +82,25 @@ std::string applicationSocketWarning(Policy policy) {
     return "Warning: this is the Tirvel application's own socket; the hooks of real agents reach this "
            "stand-in, and " +
            std::string(answers) + ".";
+}
+
+std::string listenFailure(const std::string& socket, const UnixSocket::Failure& failure) {
+    const std::string start = "cannot listen on " + printable(socket) + ": ";
+    if (failure.kind == UnixSocket::Failure::Case::served) {
+        return start + "another application is serving that socket";
+    }
+    // Only a stale socket is ever replaced, so anything else at the path stays and the bind fails
+    // with "Address already in use", which sends the user looking for another server.
+    struct stat status {};
+    if (failure.kind != UnixSocket::Failure::Case::pathTooLong && ::lstat(socket.c_str(), &status) == 0 &&
+        !S_ISSOCK(status.st_mode)) {
+        const std::string_view what = S_ISDIR(status.st_mode)   ? "a folder"
+                                      : S_ISLNK(status.st_mode) ? "a symbolic link"
+                                      : S_ISREG(status.st_mode) ? "a regular file"
+                                                                : "a file";
+        return start + "the path is " + std::string(what) + ", not a socket; it is left as it is";
+    }
+    return start + printable(failure.description());
 }
 
 std::optional<Choices> parseChoices(std::string_view text) {
@@ -157,6 +180,10 @@ Invocation parseArguments(const std::vector<std::string>& arguments,
             result.kind = Invocation::Case::version;
             return result;
         }
+        if (argument == "--detach") {
+            result.options.detach = true;
+            continue;
+        }
         std::string_view option = argument;
         std::optional<std::string_view> inlineValue;
         if (auto equals = argument.find('=');
@@ -169,7 +196,7 @@ Invocation parseArguments(const std::vector<std::string>& arguments,
             known = known || option == name;
         }
         if (!known) {
-            if (option == "--help" || option == "--version") {
+            if (option == "--help" || option == "--version" || option == "--detach") {
                 return fail(std::string(option) + " takes no value");
             }
             if (!argument.starts_with("-")) {
@@ -178,7 +205,7 @@ Invocation parseArguments(const std::vector<std::string>& arguments,
                             (at == 0 ? suggestion(argument, {std::begin(words), std::end(words)}) : ""));
             }
             std::vector<std::string_view> options(std::begin(valued), std::end(valued));
-            options.insert(options.end(), {"--help", "--version"});
+            options.insert(options.end(), {"--detach", "--help", "--version"});
             // The value after "=" stays out of the message: it may be a long path, or anything at all.
             return fail("unknown option '" + std::string(option) + "'" + suggestion(option, options));
         }
@@ -231,6 +258,10 @@ Invocation parseArguments(const std::vector<std::string>& arguments,
             }
             options.delay = std::chrono::milliseconds(*milliseconds);
         }
+    }
+    // A detached server runs in a session of its own, with no terminal to ask on.
+    if (result.options.detach && result.options.permission == Policy::ask) {
+        return fail("--permission ask needs a terminal, which --detach leaves behind");
     }
     result.options.socket = socket ? *socket : defaultSocket();
     return result;

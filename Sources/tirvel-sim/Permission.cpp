@@ -3,6 +3,7 @@
 #include "TirvelControl/Services/Text.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace tirvel::sim {
 
@@ -79,10 +80,32 @@ std::string card(const AgentPermission& permission, std::string_view agent) {
         }
     } else {
         auto preview = permission.preview();
-        body(preview.lines);
+        // A one-line body that says what the subject says would only show it twice.
+        const bool repeatsSubject = preview.hidden == 0 && preview.lines.size() == 1 &&
+                                    preview.lines.front().kind == AgentPermission::Line::Kind::plain &&
+                                    preview.lines.front().text == permission.subject;
+        if (!repeatsSubject) {
+            body(preview.lines);
+        }
+        // What a long command finally runs is often its last line, so that line stays in sight.
+        std::optional<AgentPermission::Line> last;
+        if (permission.action == AgentPermission::Action::run && preview.hidden > 0) {
+            const auto hiddenEnd =
+                permission.lines.rend() - static_cast<std::ptrdiff_t>(preview.lines.size());
+            auto found = std::find_if(
+                permission.lines.rbegin(), hiddenEnd,
+                [](const AgentPermission::Line& hidden) { return !text::trimBlanks(hidden.text).empty(); });
+            if (found != hiddenEnd) {
+                last = *found;
+                --preview.hidden;
+            }
+        }
         if (preview.hidden > 0) {
             line("    ", "\u2026 " + std::to_string(preview.hidden) +
                              (preview.hidden == 1 ? " more line" : " more lines"));
+        }
+        if (last) {
+            body({*last});
         }
     }
     if (permission.folder) {
@@ -101,6 +124,10 @@ std::string card(const AgentPermission& permission, std::string_view agent) {
                                    (option.detail ? ": " + *option.detail : ""));
             }
         }
+    }
+    // A plan says so beside its body.
+    if (!permission.complete && permission.action != AgentPermission::Action::plan) {
+        line("  ", "(incomplete: the agent sent more than this shows)");
     }
     return out;
 }

@@ -5,6 +5,7 @@
 // holds everything that decides; Server.hpp holds the socket loop and main.cpp only wires them up.
 
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/Protocol/UnixSocket.hpp"
 #include "TirvelControl/Services/Result.hpp"
 
 #include <chrono>
@@ -34,6 +35,7 @@ struct Options {
     std::optional<Choices> choices;    // absent: the first option of every question
     PlanApproval plan = PlanApproval::manual;
     std::chrono::milliseconds delay{0};
+    bool detach = false;  // serve in a process of its own once the socket accepts
 };
 
 struct Invocation {
@@ -56,6 +58,8 @@ Policy defaultPolicy(bool interactive);
 bool isApplicationSocket(std::string_view socket, const std::vector<std::string>& applicationSockets);
 // The start-up warning for a stand-in on the application's own socket, by the policy in force.
 std::string applicationSocketWarning(Policy policy);
+// Why listening on `socket` failed, as the console says it after "tirvel-sim: ".
+std::string listenFailure(const std::string& socket, const UnixSocket::Failure& failure);
 // "0;1,2": questions separated by ";", option indices by ","; an empty group chooses nothing.
 std::optional<Choices> parseChoices(std::string_view text);
 std::string choicesText(const Choices& choices);

@@ -5,6 +5,7 @@
 #include "Server.hpp"
 #include "Simulator.hpp"
 
+#include "TirvelControl/Protocol/ControlConnection.hpp"
 #include "TirvelControl/Protocol/UnixSocket.hpp"
 #include "TirvelControl/Services/Files.hpp"
 #include "TirvelControl/Services/Platform.hpp"
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -73,6 +75,60 @@ bool interactive() {
     return ::isatty(0) == 1 && ::tcgetpgrp(0) == ::getpgrp();
 }
 
+// A script that starts the stand-in goes on as soon as the command returns, so the command must not
+// return before the socket accepts. The parent waits on a pipe that the server writes to once it
+// listens, then prints the server's process id; when the server fails first, its message is already
+// on standard error and the parent exits with its status. The server runs in a session of its own,
+// away from the terminal's signals, and lets go of standard input and output: a `$(...)` around the
+// command reads the process id until every holder of its output closes it. Returns, in the server,
+// the descriptor to report readiness on.
+int detach() {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        fail("pipe: " + errorText());
+    }
+    for (int fd : ready) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    const pid_t server = ::fork();
+    if (server < 0) {
+        fail("fork: " + errorText());
+    }
+    if (server == 0) {
+        ::close(ready[0]);
+        ::setsid();
+        int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::dup2(null, STDOUT_FILENO) < 0) {
+            fail("/dev/null: " + errorText());
+        }
+        if (null > STDERR_FILENO) {
+            ::close(null);
+        }
+        return ready[1];
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(ready[0], &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    int status = 0;
+    if (got == 1) {
+        if (files::writeAll(STDOUT_FILENO, std::to_string(server) + '\n')) {
+            std::_Exit(0);
+        }
+        // A server whose process id nobody learnt could only be found by name: it goes.
+        say("tirvel-sim: cannot write the process id: " + errorText());
+        ::kill(server, SIGTERM);
+        while (::waitpid(server, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::_Exit(1);
+    }
+    while (::waitpid(server, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::_Exit(WIFEXITED(status) && WEXITSTATUS(status) != 0 ? WEXITSTATUS(status) : 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +147,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     sim::Options& options = invocation.options;
+    const int readiness = options.detach ? detach() : -1;
     if (!options.permission) {
         options.permission = sim::defaultPolicy(interactive());
     }
@@ -115,11 +172,25 @@ int main(int argc, char** argv) {
 
     sim::Server::Descriptors fds;
     if (options.log) {
-        // Requests can carry an agent's commands and file contents: the log is for its owner only.
-        fds.log = ::open(options.log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        // Requests can carry an agent's commands and file contents: the log is for its owner only. A
+        // file another user made, or a link, in a shared folder would hand them over, so neither is
+        // written; a FIFO nobody reads is refused rather than waited on.
+        const std::string& log = *options.log;
+        fds.log =
+            ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fds.log < 0) {
-            fail("cannot open the log " + *options.log + ": " + errorText());
+            struct stat link {};
+            const bool linked = errno == ELOOP && ::lstat(log.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+            fail("cannot open the log " + log + ": " + (linked ? "it is a symbolic link" : errorText()));
         }
+        struct stat status {};
+        if (::fstat(fds.log, &status) != 0) {
+            fail("cannot open the log " + log + ": " + errorText());
+        }
+        if (status.st_uid != ::geteuid()) {
+            fail("cannot open the log " + log + ": it belongs to another user");
+        }
+        ::fcntl(fds.log, F_SETFL, O_APPEND);
     }
     if (*options.permission == sim::Policy::ask) {
         fds.terminal = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -148,10 +219,7 @@ int main(int argc, char** argv) {
     makeParentFolders(options.socket);
     auto listener = UnixSocket::listen(options.socket, 64);
     if (!listener) {
-        if (listener.error().kind == UnixSocket::Failure::Case::served) {
-            fail("cannot listen on " + options.socket + ": another application is serving that socket");
-        }
-        fail("cannot listen on " + options.socket + ": " + listener.error().description());
+        fail(sim::listenFailure(options.socket, listener.error()));
     }
     struct stat ours {};
     ::lstat(options.socket.c_str(), &ours);
@@ -163,6 +231,11 @@ int main(int argc, char** argv) {
     if (sim::isApplicationSocket(noCurrentFolder ? options.socket : absolute.string(),
                                  {ControlSocket::path("Tirvel"), ControlSocket::path("Tirvel Dev")})) {
         say(sim::applicationSocketWarning(*options.permission));
+    }
+    if (readiness >= 0) {
+        char byte = 1;
+        (void)!::write(readiness, &byte, 1);
+        ::close(readiness);
     }
 
     fds.listener = listener.value();

@@ -50,11 +50,16 @@ using files::writeAll;
 // a run that needs no hook input does not wait on a pipe. A terminal gives no input at all.
 class StandardInput {
 public:
+    // Far above any real hook input (a tool call carrying a whole file is megabytes). Past it the
+    // input counts as unreadable, so that whatever feeds the pipe cannot make a hook take memory
+    // without end.
+    static constexpr std::size_t largest = 256u << 20;
+
     const std::optional<std::string>& read() {
         if (!read_) {
             read_ = true;
             if (::isatty(STDIN_FILENO) == 0) {
-                data_ = files::readAll(STDIN_FILENO);
+                data_ = files::readAll(STDIN_FILENO, largest);
             }
         }
         return data_;
@@ -85,6 +90,17 @@ ControlCommandLine::Environment processEnvironment() {
     return environment;
 }
 
+// Output that could not be written (a full disk, a descriptor closed or read-only) is said on
+// standard error, with the system's reason: the exit status alone leaves a script guessing. A reader
+// that went away (EPIPE) is told nothing, as no program in a pipeline complains of one. `error` is
+// the errno of the failed write.
+int unwritten(int error) {
+    if (error != EPIPE) {
+        writeAll(STDERR_FILENO, "tirvelctl: cannot write the output: " + files::errorText(error) + "\n");
+    }
+    return 1;
+}
+
 // Writes what a run ends with and gives its exit status.
 int finish(const Exchange::Outcome& outcome) {
     if (outcome.hookReply) {
@@ -93,8 +109,20 @@ int finish(const Exchange::Outcome& outcome) {
     if (outcome.error) {
         writeAll(STDERR_FILENO, *outcome.error);
     }
-    return writeAll(STDOUT_FILENO, outcome.output) ? outcome.status : outcome.undeliveredStatus;
+    if (writeAll(STDOUT_FILENO, outcome.output)) {
+        return outcome.status;
+    }
+    // A hook's run stays quiet whatever fails; it has the status 0 for an undelivered answer too.
+    const int error = errno;
+    if (outcome.undeliveredStatus != 0) {
+        unwritten(error);
+    }
+    return outcome.undeliveredStatus;
 }
+
+// Why the last subscription's output could not be written, when that was not its reader leaving
+// (EPIPE, which ends a subscription quietly); 0 otherwise.
+int subscriptionWriteError = 0;
 
 // One subscription on one connection: the request, then every line copied until the stream ends.
 // `connectedFor` is how long the connection was up.
@@ -119,6 +147,7 @@ Exchange::Stage subscribeOnce(const ControlRequest& request, const std::vector<s
             }
             line->push_back('\n');
             if (!writeAll(STDOUT_FILENO, *line)) {
+                subscriptionWriteError = errno == EPIPE ? 0 : errno;
                 stage = Exchange::Stage::readerLeft;
                 break;
             }
@@ -147,9 +176,18 @@ int exchange(const Parsed& parsed, const StandardInput& standardInput,
         for (;;) {
             double connectedFor = 0;
             const Exchange::Stage stage = subscribeOnce(request, candidates, connectedFor);
+            if (stage == Exchange::Stage::readerLeft && subscriptionWriteError != 0) {
+                return unwritten(subscriptionWriteError);
+            }
             const std::optional<double> wait = follower.retryAfter(stage, connectedFor);
             if (!wait) {
                 return finishAt(stage);
+            }
+            // A person at a terminal would otherwise see only silence; a status bar reading a pipe
+            // or a log file gets nothing it did not ask for.
+            if (const auto notice = follower.notice(stage, connectedFor);
+                notice && ::isatty(STDERR_FILENO) == 1) {
+                writeAll(STDERR_FILENO, std::string(*notice) + "\n");
             }
             if (!Subscription::waitWhileReaderStays(STDOUT_FILENO, *wait)) {
                 return finishAt(Exchange::Stage::readerLeft);
@@ -204,9 +242,11 @@ int runTool(int argc, char** argv, bool notify) {
         case Parsed::Case::nothing:
             return 0;
         case Parsed::Case::help:
-            return writeAll(STDOUT_FILENO, std::string(parsed.text) + '\n') ? 0 : 1;
+            return writeAll(STDOUT_FILENO, std::string(parsed.text) + '\n') ? 0 : unwritten(errno);
         case Parsed::Case::version:
-            return writeAll(STDOUT_FILENO, Bundle::versionText(Bundle::runningToolInfo()) + '\n') ? 0 : 1;
+            return writeAll(STDOUT_FILENO, Bundle::versionText(Bundle::runningToolInfo()) + '\n')
+                       ? 0
+                       : unwritten(errno);
         case Parsed::Case::run:
             break;
     }

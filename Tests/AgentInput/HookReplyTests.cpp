@@ -177,6 +177,62 @@ TEST(HookReply, AnswersFollowTheAgentsOwnQuestions) {
     }
 }
 
+// The user picks from the options the card shows, numbered as shown; the answer must be that option,
+// however many of the agent's options were left off the card.
+TEST(HookReply, AnswersTheOptionShownUnderTheChosenIndex) {
+    struct Case {
+        std::string options;
+        std::vector<std::string> shown;  // the agent's labels of the options on the card, in order
+    };
+    const Case cases[] = {
+        {R"([{"label":""},{"label":"Yes, drop it"},{"label":"No, keep the table"}])",
+         {"Yes, drop it", "No, keep the table"}},
+        {R"([{"description":"no label"},{},{"label":"A"}])", {"A"}},
+        {R"([{"label":5},{"label":"A"},{"label":null},{"label":["B"]},{"label":"B"}])", {"A", "B"}},
+        {R"([{"label":"1"},{"label":"2"},{"label":"3"},{"label":"4"},{"label":"5"},{"label":"6"},{"label":"7"}])",
+         {"1", "2", "3", "4", "5", "6"}},
+        // Only the first six are looked at, so one left out there does not bring in the seventh.
+        {R"([{"label":""},{"label":"1"},{"label":"2"},{"label":"3"},{"label":"4"},{"label":"5"},{"label":"6"}])",
+         {"1", "2", "3", "4", "5"}},
+        {R"json([{"label":""},{"label":"B (Recommended)"}])json", {"B (Recommended)"}},
+    };
+    for (const Case& test : cases) {
+        const std::string toolInput =
+            R"({"questions":[{"question":"Drop the table?","options":)" + test.options + "}]}";
+        const auto input = json::parse(toolInput);
+        ASSERT_TRUE(input) << toolInput;
+        const auto card = AgentPermission::question(*input, std::nullopt);
+        ASSERT_TRUE(card && card->questions) << toolInput;
+        const auto& options = card->questions->front().options;
+        ASSERT_EQ(options.size(), test.shown.size()) << toolInput;
+        const json::Value& questions = (*input)["questions"];
+        for (std::size_t index = 0; index < test.shown.size(); ++index) {
+            EXPECT_EQ(options[index].label,
+                      AgentPermission::Question::Option::reading(test.shown[index]).label)
+                << toolInput;
+            const auto answered = ControlResponse::answers({{static_cast<std::int64_t>(index)}}, questions);
+            EXPECT_EQ(answered, (std::map<std::string, std::string>{{"Drop the table?", test.shown[index]}}))
+                << toolInput << " index " << index;
+        }
+        EXPECT_EQ(ControlResponse::answers({{static_cast<std::int64_t>(test.shown.size())}}, questions),
+                  std::nullopt)
+            << toolInput;
+    }
+
+    const std::string expected =
+        R"({"hookSpecificOutput":{"decision":{"behavior":"allow","updatedInput":{)"
+        R"("answers":{"Drop it?":"No, keep the table, Yes, drop it"},)"
+        R"("questions":[{"multiSelect":true,"options":[{"label":""},{"label":"Yes, drop it"},)"
+        R"({"label":"No, keep the table"}],"question":"Drop it?"}]}},"hookEventName":"PermissionRequest"}})"
+        "\n";
+    EXPECT_EQ(response(PermissionAnswer::allowed, Choices{{1, 0}})
+                  .hookOutput(request("claude", Action::ask),
+                              hookInput(R"({"questions":[{"question":"Drop it?","multiSelect":true,)"
+                                        R"("options":[{"label":""},{"label":"Yes, drop it"},)"
+                                        R"({"label":"No, keep the table"}]}]})")),
+              expected);
+}
+
 TEST(HookReply, ApprovedPlansSetThePermissionMode) {
     const std::string input =
         R"({"hook_event_name":"PermissionRequest","tool_name":"ExitPlanMode",)"

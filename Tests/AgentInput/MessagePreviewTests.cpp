@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -227,9 +229,9 @@ TEST(MessagePreview, BlockMarkersAsThePatternsFindThem) {
     EXPECT_GT(matched, 10000);
 }
 
-// Messages of every kind of line, cut by every kind of line end, some long enough that only the
-// start of the joined line is rendered, with blanks, markers and bytes that are not UTF-8 where the
-// hand-written reading could go wrong: the preview must be what the slow way gives.
+// Messages of every kind of line, cut by every kind of line end, some of them long, with blanks,
+// markers and bytes that are not UTF-8 where the hand-written reading could go wrong: the preview
+// must be what the slow way gives.
 TEST(MessagePreview, SameAsLinesDecodedMatchedAndRenderedWhole) {
     const std::vector<std::string> starts = {
         "# ",      "## ",   "####### ", "#",      "#\t", "# \u3000", "- ", "* ",      "+ ",       "-",
@@ -277,6 +279,28 @@ TEST(MessagePreview, SameAsLinesDecodedMatchedAndRenderedWhole) {
         }
     }
     EXPECT_GT(longOnes, 300);
+}
+
+// The fuzz target's seeds, read the slow way too. One of them, found by the fuzzer, once showed a
+// tilde that the whole message closes: the tilde before "rdrw" pairs with one far past what is shown.
+TEST(MessagePreview, SeedsAreWhatTheSlowWayGives) {
+    int seeds = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(TIRVEL_SOURCE_DIR "/Fuzz/corpus/MessagePreviewFuzz")) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string message((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(messagePreview(message), reference::messagePreview(message)) << entry.path();
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 10);
+
+    std::ifstream file(TIRVEL_SOURCE_DIR "/Fuzz/corpus/MessagePreviewFuzz/tildes-among-backtick-runs.md",
+                       std::ios::binary);
+    const std::string message((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(message.size(), 685u);
+    EXPECT_EQ(messagePreview(message),
+              "word ~~~d word word word worword word wrd rd word word word word wod word word wo \trdrw w t "
+              "*. A~~` -*- Mo- *-:u`````d \u2026");
 }
 
 }  // namespace

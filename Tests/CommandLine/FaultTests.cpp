@@ -125,6 +125,8 @@ public:
         }
         // Waits until the test is done with the run, so that only the tool can end the exchange.
         void hold() const { waitReadable(peer.release_[0], 30000); }
+        // Whether the test let go of the connection within the time.
+        bool released(int milliseconds) const { return waitReadable(peer.release_[0], milliseconds); }
     };
     using Script = std::function<void(const Connection&)>;
 
@@ -231,6 +233,8 @@ protected:
 // Each misbehaviour meets the three kinds of run: a command, a hand-made mark and an agent's
 // permission request, which waits for the user's answer.
 TEST_F(FaultTest, EveryMisbehaviourOfThePeerEndsAsItShould) {
+    // An answer line may be up to 16 MiB long; the peer that sends more is not waited for.
+    const std::string large(15u << 20, 'x');
     const std::string big(50u << 20, 'x');
     struct Case {
         std::string label;
@@ -249,10 +253,14 @@ TEST_F(FaultTest, EveryMisbehaviourOfThePeerEndsAsItShould) {
          noAnswer, ""},
         {"closes after a whole answer without its line feed",
          answering("{\"ok\":true,\"decision\":\"allowed\",\"workspace\":" + mail + "}"), 1, "", noAnswer, ""},
+        {"answers with a 15 MiB line",
+         answering("{\"ok\":true,\"decision\":\"allowed\",\"workspace\":" + mail + ",\"padding\":\"" + large +
+                   "\"}\n"),
+         0, "Mail\n", "", allowReply},
         {"answers with a 50 MB line",
          answering("{\"ok\":true,\"decision\":\"allowed\",\"workspace\":" + mail + ",\"padding\":\"" + big +
                    "\"}\n"),
-         0, "Mail\n", "", allowReply},
+         1, "", noAnswer, ""},
         {"answers with 50 MB that are not JSON", answering(big + "\n"), 1, "", noAnswer, ""},
         {"answers with invalid UTF-8",
          answering("{\"ok\":true,\"decision\":\"allowed\",\"workspace\":" +
@@ -325,6 +333,63 @@ TEST_F(FaultTest, AMarkThatIsNeverAnsweredGivesUpOnItsOwn) {
     expectRun(mark(), 0, "", "", "mark");
     peer.letGo();
     EXPECT_EQ(peer.requests().size(), 1u);
+}
+
+// The runner kills a child after 20 seconds, which would show as status 137: each of these runs must
+// end by its own time-out while the peer still holds on.
+TEST_F(FaultTest, AnApplicationThatHangsCannotHoldUpAHook) {
+    // A listener that never accepts, with its backlog full: a connection to it can be neither made
+    // nor refused.
+    const int listener = testing::cloexecSocket();
+    const sockaddr_un address = addressOf(socket);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> waiting;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int pending = testing::cloexecSocket(true);
+        if (::connect(pending, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(pending);
+            break;
+        }
+        waiting.push_back(pending);
+    }
+    EXPECT_FALSE(waiting.empty());
+    expectRun(mark(), 0, "", "", "mark");
+    expectRun(permission(), 0, "", "", "permission request");
+    for (int fd : waiting) {
+        ::close(fd);
+    }
+    ::close(listener);
+    ::unlink(socket.c_str());
+
+    // An application that answers a byte every 0.3 seconds, and would go on for ever.
+    ScriptedPeer trickling(socket, [](const Connection& connection) {
+        connection.request();
+        while (!connection.released(300) && sendAll(connection.fd, " ")) {
+        }
+    });
+    expectRun(mark(), 0, "", "", "trickled mark");
+    trickling.letGo();
+}
+
+TEST_F(FaultTest, ASubscriptionEndsAtAnEventLongerThanAnyAnswer) {
+    const std::string event = "{\"event\":\"workspace\",\"workspace\":" + mail + "}";
+    ScriptedPeer peer(socket, [&event](const Connection& connection) {
+        connection.request();
+        sendAll(connection.fd, event + "\n" + std::string((16u << 20) + 1, 'e') + "\n" + event + "\n");
+        connection.hold();
+    });
+    expectRun(tirvelctl({"subscribe"}), 3, event + "\n", quit, "subscribe");
+}
+
+TEST_F(FaultTest, AHookInputTooLargeToReadIsLeftUnread) {
+    ScriptedPeer peer(socket, answering("{\"ok\":true}\n"));
+    // Valid JSON that a hook would act on, made larger than 256 MiB by blanks.
+    std::string input = R"({"hook_event_name":"Stop","cwd":"/w",)";
+    input.append((256u << 20) - input.size() + 1, ' ');
+    input += R"("session_id":"s-1"})";
+    expectRun(tirvelctl({"notify", "--agent", "claude"}, std::move(input)), 0, "", "", "notify");
+    EXPECT_TRUE(peer.requests().empty()) << peer.requests().front().substr(0, 300);
 }
 
 TEST_F(FaultTest, SocketPathsThatLeadNowhere) {

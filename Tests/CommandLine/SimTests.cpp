@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -405,15 +407,65 @@ TEST_F(SimTest, ReportsBadCommandLinesAndFiles) {
     expectRun(run({"version"}), 0, reference.out, "");
     expectRun(run({"--version"}), 0, reference.out, "");
 
-    testing::writeFile(home / "broken.json", R"([{"name":"Mail"}])");
-    expectRun(run({"--workspaces", home / "broken.json", "--socket", home / "s.sock"}), 1, "",
-              "tirvel-sim: " + (home / "broken.json") + ": workspace 1 lacks a required field\n");
+    // A missing field is named, in the mark of a workspace too.
+    const std::string mail = R"("id":"0C1D2E3F-4A5B-6C7D-8E9F-A0B1C2D3E4F5","name":"Mail","section":"Work")";
+    const std::pair<std::string, std::string> broken[] = {
+        {R"([{"name":"Mail"}])", "workspace 1 lacks the field \"id\""},
+        {"[{" + mail + R"(,"active":true,"windows":1},{"id":"1C1D2E3F-4A5B-6C7D-8E9F-A0B1C2D3E4F5"}])",
+         "workspace 2 lacks the field \"name\""},
+        {"[{" + mail + R"(,"active":true}])", "workspace 1 lacks the field \"windows\""},
+        {"[{" + mail +
+             R"(,"active":true,"windows":1,"attention":{"agent":"codex","since":"2026-01-01T00:00:00Z"}}])",
+         "workspace 1 lacks the field \"attention.kind\""},
+        {"[{" + mail + R"(,"active":"yes","windows":1}])", "workspace 1 has a field of the wrong type"},
+    };
+    for (const auto& [content, message] : broken) {
+        testing::writeFile(home / "broken.json", content);
+        expectRun(run({"--workspaces", home / "broken.json", "--socket", home / "s.sock"}), 1, "",
+                  "tirvel-sim: " + (home / "broken.json") + ": " + message + "\n");
+    }
     expectRun(run({"--workspaces", home / "missing.json", "--socket", home / "s.sock"}), 1, "",
               "tirvel-sim: cannot read " + (home / "missing.json") + ": No such file or directory\n");
+    // What is at the path instead of a socket is said, and stays.
     testing::writeFile(home / "file", "");
     expectRun(run({"--socket", home / "file"}), 1, "",
-              "tirvel-sim: cannot listen on " + (home / "file") + ": listen: Address already in use\n");
+              "tirvel-sim: cannot listen on " + (home / "file") +
+                  ": the path is a regular file, not a socket; it is left as it is\n");
     EXPECT_EQ(testing::readFile(home / "file"), "");
+    ASSERT_TRUE(std::filesystem::create_directory(home / "folder"));
+    expectRun(run({"--socket", home / "folder"}), 1, "",
+              "tirvel-sim: cannot listen on " + (home / "folder") +
+                  ": the path is a folder, not a socket; it is left as it is\n");
+    EXPECT_TRUE(std::filesystem::is_directory(home / "folder"));
+}
+
+// Logged requests carry agents' commands and file contents: they go to no file that someone else
+// made or a link leads to.
+TEST_F(SimTest, WritesItsLogOnlyToAFileOfItsOwn) {
+    auto run = [&](const std::string& log) {
+        testing::ProcessOptions options;
+        options.environment = testing::environment(home.path());
+        // A stand-in that accepted the log would serve until killed.
+        options.timeout = std::chrono::milliseconds(5000);
+        return testing::run(TIRVEL_SIM_PATH, {"--socket", home / "log.sock", "--log", log}, options);
+    };
+    testing::writeFile(home / "target", "kept\n");
+    ASSERT_EQ(::symlink((home / "target").c_str(), (home / "link.log").c_str()), 0);
+    expectRun(run(home / "link.log"), 1, "",
+              "tirvel-sim: cannot open the log " + (home / "link.log") + ": it is a symbolic link\n");
+    EXPECT_EQ(testing::readFile(home / "target"), "kept\n");
+    EXPECT_FALSE(isSocket(home / "log.sock"));
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only the superuser can make a file of another user";
+    }
+    const std::string foreign = home / "foreign.log";
+    testing::writeFile(foreign, "theirs\n");
+    ASSERT_EQ(::chmod(foreign.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    expectRun(run(foreign), 1, "",
+              "tirvel-sim: cannot open the log " + foreign + ": it belongs to another user\n");
+    EXPECT_EQ(testing::readFile(foreign), "theirs\n");
 }
 
 TEST_F(SimTest, ServesItsOwnWorkspacesOnTheDefaultSocket) {
@@ -530,7 +582,7 @@ TEST_F(SimTest, ADelayedAnswerHoldsUpNobody) {
     expectRun(tirvelctl(simulator, {"current"}), 0, "Mail\n", "");
     EXPECT_EQ(simulator.console(), "Listening on " + simulator.socket +
                                        "\nClaude asks for you in /w\n"
-                                       "Claude: Wants to run a command\n  npm test\n    npm test\n"
+                                       "Claude: Wants to run a command\n  npm test\n"
                                        "Withdrawn: Claude went away before the answer.\n");
     // The line sent behind the permission request was never served, so it is not in the log.
     EXPECT_EQ(testing::readFile(simulator.log),
@@ -595,7 +647,7 @@ void asksOnItsTerminal(const TemporaryFolder& home, bool chosen) {
     Client second(socket);
     first.send(runRequest + "\n");
     ASSERT_TRUE(awaitText(master, seen,
-                          "Claude: Wants to run a command\r\n  npm test\r\n    npm test\r\n"
+                          "Claude: Wants to run a command\r\n  npm test\r\n"
                           "Allow? [y/n] "))
         << seen;
     // The second request waits its turn; its card shows once the first is answered.
@@ -665,7 +717,7 @@ TEST_F(SimTest, AnswersAgentHooksThroughTirvelctl) {
 
     std::string console = allowing.console();
     EXPECT_NE(console.find("Claude asks for you in Tirvel (~/src/tirvel): Needs your approval: npm test\n"
-                           "Claude: Wants to run a command\n  npm test\n  Run the tests\n    npm test\n"
+                           "Claude: Wants to run a command\n  npm test\n  Run the tests\n"
                            "  in ~/src/tirvel\nAnswered Claude: allowed\n"),
               std::string::npos)
         << console;

@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -312,6 +318,109 @@ TEST_F(TirvelctlTest, SubscribeCopiesEveryLineUntilTheApplicationQuits) {
 
     Peer silent(socket, Peer::closeWithoutAnswer());
     expectRun(tirvelctl({"subscribe", "--json"}), 3, "", "Tirvel quit.\n");
+}
+
+// Output sent to a full disk is a failure a script must see, and a person must be told of; a hook
+// stays quiet whatever fails.
+TEST_F(TirvelctlTest, OutputThatCannotBeWrittenIsSaid) {
+    auto intoFullDisk = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" > /dev/full", TIRVELCTL_PATH});
+        return tirvelctl(arguments, {{"TIRVEL_SOCKET", socket}}, "/bin/sh");
+    };
+    const std::string full = "tirvelctl: cannot write the output: No space left on device\n";
+    Peer peer(socket,
+              Peer::answer("{\"ok\":true,\"workspaces\":[" + mail + "],\"workspace\":" + mail + "}\n"));
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"list"}, 1, full},    {{"current", "--json"}, 1, full}, {{"help"}, 1, full},
+        {{"version"}, 1, full}, {{"subscribe"}, 1, full},         {{"notify", "--kind", "done"}, 0, ""},
+    };
+    for (const Case& test : cases) {
+        expectRun(intoFullDisk(test.arguments), test.status, "", test.err);
+    }
+}
+
+// subscribe --follow with its standard error on a terminal tells the person there that it waits,
+// once; its standard output stays the reader's, and a log file as standard error gets nothing.
+TEST_F(TirvelctlTest, FollowingTellsATerminalThatItWaits) {
+    std::vector<std::string> entries;
+    for (const auto& [key, value] : testing::environment(home.path(), {{"TIRVEL_SOCKET", socket}})) {
+        entries.push_back(key + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : entries) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = TIRVELCTL_PATH;
+    std::string command = "subscribe";
+    std::string follow = "--follow";
+    char* argv[] = {program.data(), command.data(), follow.data(), nullptr};
+
+    // Reads what `fd` gives for `seconds`, or until a line is complete when `line`.
+    auto drain = [](int fd, double seconds, bool line = false) {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd polled{fd, POLLIN, 0};
+            if (::poll(&polled, 1, 50) > 0) {
+                char bytes[512];
+                const ssize_t read = ::read(fd, bytes, sizeof bytes);
+                if (read <= 0) {
+                    break;
+                }
+                got.append(bytes, static_cast<std::size_t>(read));
+                if (line && got.ends_with('\n')) {
+                    break;
+                }
+            }
+        }
+        return got;
+    };
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        int error[2] = {-1, -1};
+        if (terminal) {
+            ASSERT_EQ(testing::openTerminal(error[0], error[1]), 0);
+        } else {
+            ASSERT_EQ(::pipe(error), 0);
+        }
+        int out[2] = {-1, -1};
+        ASSERT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, error[1], 2);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, error[0]);
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(error[1]);
+        // Not running at the start, then three tries in the first second: one notice.
+        const std::string told = drain(error[0], 1);
+        {
+            Peer peer(socket, Peer::answer("{\"event\":\"workspace\"}\n"));
+            EXPECT_EQ(drain(out[0], 5, true), "{\"event\":\"workspace\"}\n");
+        }
+        const std::string afterQuit = drain(error[0], 1);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(out[0]);
+        ::close(error[0]);
+        if (terminal) {
+            EXPECT_EQ(told, "Tirvel isn't running; waiting for it to start.\r\n");
+            EXPECT_EQ(afterQuit, "Tirvel quit; waiting for it to come back.\r\n");
+        } else {
+            EXPECT_EQ(told, "");
+            EXPECT_EQ(afterQuit, "");
+        }
+    }
 }
 
 TEST_F(TirvelctlTest, AnExplicitSocketIsTheOnlyCandidate) {

@@ -1,7 +1,11 @@
 #include "HooksCommand.hpp"
 #include "LineDiff.hpp"
+#include "Support/Support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <sstream>
@@ -201,6 +205,36 @@ TEST(HooksCommand, UsageTexts) {
             EXPECT_TRUE(tirvel::hooks::parse(words)) << name;
         }
     }
+}
+
+TEST(HooksCommand, AnotherUsersLinkIsNamed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a link to another user needs the superuser";
+    }
+    const tirvel::testing::TemporaryFolder home;
+    const std::string tool = home / "tirvelctl";
+    tirvel::testing::writeFile(tool, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((home / ".claude").c_str(), 0755), 0);
+    tirvel::testing::writeFile(home / "app.json", "{}");
+    const std::string link = home / ".claude/settings.json";
+    ASSERT_EQ(::symlink("../app.json", link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 12345, 12345), 0);
+    const std::vector<std::vector<std::string>> runs = {
+        {"status", "claude", "--home", home.path(), "--tool", tool},
+        {"add", "claude", "--home", home.path(), "--tool", tool},
+        {"remove", "claude", "--home", home.path()},
+    };
+    for (const auto& arguments : runs) {
+        const std::string& command = arguments.front();
+        const Ran run = hooks(arguments);
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.err,
+                  "tirvel-hooks: claude: cannot follow ~/.claude/settings.json: the link belongs to "
+                  "another user\n")
+            << command;
+    }
+    EXPECT_EQ(tirvel::testing::readFile(home / "app.json"), "{}");
 }
 
 TEST(LineDiff, UnifiedDiffs) {

@@ -518,7 +518,7 @@ for bash_plain in "" 1; do
     check "bash$mode: tirvel-sim's files" "$pick/beta" "$(bash_complete "tirvel-sim --workspaces=$pick/b")"
     check "bash$mode: --home takes the next word" "all"$'\n'"claude"$'\n'"codex"$'\n'"cursor" \
         "$(bash_complete "tirvel-hooks add --home --dry-run " | LC_ALL=C sort)"
-    check "bash$mode: --choices takes the next word" "--delay --help --log --permission --socket --version --workspaces" \
+    check "bash$mode: --choices takes the next word" "--delay --detach --help --log --permission --socket --version --workspaces" \
         "$(bash_complete "tirvel-sim --plan auto --choices --plan " | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
 done
 bash_plain=

@@ -1,4 +1,4 @@
-// The decoder of the application's answers, straight from the text and through a tree, on the answer
+// The codec of the application's answers, reading the text and writing the record back, on the answer
 // lines of PathInputs.hpp at two sizes eight times apart: the time per byte at the larger size must
 // stay within twice that at the smaller one (see Support/LinearTime.hpp).
 
@@ -20,14 +20,14 @@ TEST(LinearTime, ControlDecoderOfEveryPathInput) {
     const auto direct = [](const std::string& text) {
         timing::keep(ControlCoding::decode<ControlResponse>(text));
     };
-    const auto parsed = [](const std::string& text) { return json::parse(text).value(); };
-    const auto tree = [](const json::Value& value) {
-        timing::keep(ControlCoding::decodeValue<ControlResponse>(value));
+    const auto decoded = [](const std::string& text) {
+        return ControlCoding::decode<ControlResponse>(text).value();
     };
+    const auto written = [](const ControlResponse& response) { timing::keep(ControlCoding::line(response)); };
     for (const auto& generator : paths::controlAnswers()) {
         EXPECT_LE(timing::growthOf(generator.make, direct), timing::growthLimit) << generator.name;
-        EXPECT_LE(timing::growthOf(generator.make, parsed, tree), timing::growthLimit)
-            << generator.name << " (tree)";
+        EXPECT_LE(timing::growthOf(generator.make, decoded, written), timing::growthLimit)
+            << generator.name << " (written)";
     }
 }
 

@@ -1,5 +1,7 @@
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
 
+#include "TirvelControl/Protocol/ControlConnection.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,8 +81,8 @@ TEST(UUIDOrder, BytesAsUnsignedNumbersFirstByteFirst) {
     };
     for (std::size_t i = 0; i < ascending.size(); ++i) {
         for (std::size_t j = 0; j < ascending.size(); ++j) {
-            const auto order = uuid(ascending[i]) <=> uuid(ascending[j]);
-            EXPECT_EQ(order, i <=> j) << ascending[i] << " against " << ascending[j];
+            EXPECT_EQ(uuid(ascending[i]) < uuid(ascending[j]), i < j)
+                << ascending[i] << " against " << ascending[j];
             EXPECT_EQ(uuid(ascending[i]) == uuid(ascending[j]), i == j);
         }
     }
@@ -300,9 +302,39 @@ TEST(ControlCodingLine, ValuesThatCannotBeWrittenBecomeAnEmptyObject) {
     EXPECT_EQ(ControlCoding::line(*farFuture.attention), "{}\n");
 }
 
-// The line of a request (and of a permission) is written straight from its fields; encoding it into
-// a tree and writing that must give the same bytes, the empty object included.
-TEST(ControlCodingLine, DirectWritingMatchesTheTree) {
+// The line of a record is one line that reads back as the same record and is written again as the
+// same bytes; or it is the empty object, which a text that is not UTF-8 or a date without a written
+// form makes (callers check for it where it must not be).
+template <class T>
+::testing::AssertionResult readsBack(const T& value) {
+    const std::string written = ControlCoding::line(value);
+    if (written == "{}\n") {
+        return ::testing::AssertionSuccess() << "the empty object";
+    }
+    if (std::count(written.begin(), written.end(), '\n') != 1 || written.back() != '\n') {
+        return ::testing::AssertionFailure() << "not one line: " << ::testing::PrintToString(written);
+    }
+    const auto back = ControlCoding::decode<T>(std::string_view(written).substr(0, written.size() - 1));
+    if (!back) {
+        return ::testing::AssertionFailure()
+               << ::testing::PrintToString(written) << " does not read back, error "
+               << static_cast<int>(back.error());
+    }
+    if (!(*back == value)) {
+        return ::testing::AssertionFailure()
+               << ::testing::PrintToString(written) << " reads back as another record";
+    }
+    if (ControlCoding::line(*back) != written) {
+        return ::testing::AssertionFailure()
+               << ::testing::PrintToString(written) << " is written again otherwise";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every text in every place of a request, and a request with each of its members left out: the line
+// written reads back as the same request (and the same for the permission's own line), or is the
+// empty object exactly when a text is not UTF-8.
+TEST(ControlCodingLine, WrittenRequestsReadBack) {
     std::string everyControl;
     for (int byte = 0; byte < 0x20; ++byte) {
         everyControl.push_back(static_cast<char>(byte));
@@ -367,14 +399,10 @@ TEST(ControlCodingLine, DirectWritingMatchesTheTree) {
         [](ControlRequest& r) -> std::string& { return (*r.permission->questions)[0].options[0].label; },
         [](ControlRequest& r) -> std::string& { return *(*r.permission->questions)[0].options[0].detail; },
     };
-    auto throughTree = [](const auto& value) {
-        const auto written = json::compact(ControlCoding::encode(value));
-        return written ? *written + "\n" : std::string("{}\n");
-    };
     auto check = [&](const ControlRequest& value) {
-        EXPECT_EQ(ControlCoding::line(value), throughTree(value));
+        EXPECT_TRUE(readsBack(value));
         if (value.permission) {
-            EXPECT_EQ(ControlCoding::line(*value.permission), throughTree(*value.permission));
+            EXPECT_TRUE(readsBack(*value.permission));
         }
     };
     int empties = 0;
@@ -627,41 +655,38 @@ TEST(ControlCodingDecode, EventAndRequestLines) {
     }
 }
 
-// The tool reads answers straight from the text; the tree-based reading (the whole line parsed, then
-// the record) is the reference it must match for every line: the same record or the same error.
-template <class T>
-Result<T, DecodingError> throughTree(std::string_view line) {
-    auto value = json::parseObject(line);
-    if (!value) {
-        return tirvel::failure(DecodingError::notJSON);
-    }
-    return ControlCoding::decodeValue<T>(*value);
-}
-
 template <class T>
 std::string outcome(const Result<T, DecodingError>& result) {
     return result ? "a record" : "error " + std::to_string(static_cast<int>(result.error()));
 }
 
+// A line that decodes as a record gives a record whose line reads back as the same record: what the
+// reader accepts, the writer can say, and nothing is lost or changed on the way.
 template <class T>
-bool sameAsTree(std::string_view line) {
-    const auto direct = ControlCoding::decode<T>(line);
-    const auto tree = throughTree<T>(line);
-    EXPECT_TRUE(direct == tree) << ::testing::PrintToString(std::string(line)) << ": " << outcome(direct)
-                                << " directly, " << outcome(tree) << " through the tree";
-    return direct == tree;
+bool decodedReadsBack(std::string_view line) {
+    const auto decoded = ControlCoding::decode<T>(line);
+    if (!decoded) {
+        return true;
+    }
+    const auto result = readsBack(*decoded);
+    // A decoded record's texts are UTF-8 and its dates have their four-digit years.
+    const bool written = result && ControlCoding::line(*decoded) != "{}\n";
+    EXPECT_TRUE(written) << ::testing::PrintToString(std::string(line)) << ": " << result.message();
+    return written;
 }
 
-bool sameAsTreeForEveryRecord(std::string_view line) {
-    // Not short-circuited: every record reports its own mismatch.
-    const bool response = sameAsTree<ControlResponse>(line);
-    const bool event = sameAsTree<ControlEvent>(line);
-    const bool summary = sameAsTree<WorkspaceSummary>(line);
-    const bool attention = sameAsTree<Attention>(line);
-    return response && event && summary && attention;
+bool decodedReadsBackForEveryRecord(std::string_view line) {
+    // Not short-circuited: every record reports its own failure.
+    const bool response = decodedReadsBack<ControlResponse>(line);
+    const bool event = decodedReadsBack<ControlEvent>(line);
+    const bool summary = decodedReadsBack<WorkspaceSummary>(line);
+    const bool attention = decodedReadsBack<Attention>(line);
+    const bool request = decodedReadsBack<ControlRequest>(line);
+    const bool permission = decodedReadsBack<AgentPermission>(line);
+    return response && event && summary && attention && request && permission;
 }
 
-TEST(ControlCodingDecode, DirectReadingMatchesTheTreeOnTrickyLines) {
+TEST(ControlCodingDecode, TrickyLines) {
     const std::string id = R"("id":"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9")";
     const std::string summary = "{" + id + R"(,"name":"M","section":"S","active":true,"windows":2})";
     const std::string mark = R"({"agent":"a","kind":"done","since":"2025-03-01T14:05:09Z"})";
@@ -773,17 +798,17 @@ TEST(ControlCodingDecode, DirectReadingMatchesTheTreeOnTrickyLines) {
         if (!decoded && c.response) {
             EXPECT_EQ(decoded.error(), *c.response) << ::testing::PrintToString(c.line);
         }
-        sameAsTreeForEveryRecord(c.line);
+        decodedReadsBackForEveryRecord(c.line);
     }
 }
 
-TEST(ControlCodingDecode, DirectReadingMatchesTheTreeOnTheFuzzCorpus) {
+TEST(ControlCodingDecode, DecodedLinesOfTheFuzzCorpusReadBack) {
     int files = 0;
     for (const auto& entry :
          std::filesystem::directory_iterator(TIRVEL_SOURCE_DIR "/Fuzz/corpus/ControlDecodeFuzz")) {
         std::ifstream file(entry.path(), std::ios::binary);
         const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        sameAsTreeForEveryRecord(content);
+        decodedReadsBackForEveryRecord(content);
         ++files;
     }
     EXPECT_GT(files, 0);
@@ -1009,13 +1034,13 @@ private:
     std::mt19937 random_{20261218};
 };
 
-TEST(ControlCodingDecode, DirectReadingMatchesTheTreeOnGeneratedLines) {
+TEST(ControlCodingDecode, DecodedGeneratedLinesReadBack) {
     LineGenerator generator;
     std::map<std::string, int> outcomes;
     int mismatches = 0;
     for (int index = 0; index < 4000 && mismatches < 10; ++index) {
         const std::string line = generator.line();
-        mismatches += sameAsTreeForEveryRecord(line) ? 0 : 1;
+        mismatches += decodedReadsBackForEveryRecord(line) ? 0 : 1;
         outcomes[outcome(ControlCoding::decode<ControlResponse>(line))] += 1;
         outcomes[outcome(ControlCoding::decode<WorkspaceSummary>(line))] += 1;
     }
@@ -1026,15 +1051,51 @@ TEST(ControlCodingDecode, DirectReadingMatchesTheTreeOnGeneratedLines) {
     }
 }
 
-TEST(ControlCodingDecode, DecodeValueReadsEmbeddedRecords) {
-    auto document = json::parse(R"({"request":{"command":"stop","workspace":"W"}})");
-    ASSERT_TRUE(document);
-    auto decoded = ControlCoding::decodeValue<ControlRequest>((*document)["request"]);
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->command, ControlRequest::Command::stop);
-    EXPECT_EQ(decoded->workspace, "W");
-    EXPECT_EQ(ControlCoding::decodeValue<ControlRequest>(json::Value::array()).error(),
-              DecodingError::notJSON);
+TEST(ControlCodingDecode, DecodeEachReadsAListOfRecords) {
+    const std::string mail =
+        R"({"id":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","name":"Mail","section":"","active":true,"windows":1})";
+    const std::string notes =
+        R"({"id":"FFEEDDCC-BBAA-9988-7766-554433221100","name":"Notes","section":"S","active":false,"windows":0})";
+    WorkspaceSummary mailSummary;
+    mailSummary.id = uuid(tabText);
+    mailSummary.name = "Mail";
+    mailSummary.active = true;
+    mailSummary.windows = 1;
+    struct Case {
+        std::string text;
+        // Each element's record (its name) or error; absent when the whole text is refused.
+        std::optional<std::vector<std::string>> elements;
+    };
+    const Case cases[] = {
+        {"[]", std::vector<std::string>{}},
+        {" [" + mail + "," + notes + "] \n", std::vector<std::string>{"Mail", "Notes"}},
+        // An element is read as a line is: faults stay with their element, in order.
+        {"[" + mail + R"(,{"name":"x"},5,null,[],{"id":"x"},)" + notes + "]",
+         std::vector<std::string>{"Mail", "error 1", "error 0", "error 0", "error 0", "error 4", "Notes"}},
+        {R"([{"id":5,"name":"x"}])", std::vector<std::string>{"error 2"}},
+        {"", std::nullopt},
+        {mail, std::nullopt},
+        {"5", std::nullopt},
+        // A fault of the text after the elements refuses the whole list.
+        {"[" + mail + "] x", std::nullopt},
+        {"[" + mail + ",{]", std::nullopt},
+        {"[" + mail + ",", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto decoded = ControlCoding::decodeEach<WorkspaceSummary>(c.text);
+        ASSERT_EQ(decoded.ok(), c.elements.has_value()) << c.text;
+        if (!decoded) {
+            EXPECT_EQ(decoded.error(), DecodingError::notJSON) << c.text;
+            continue;
+        }
+        std::vector<std::string> elements;
+        for (const auto& element : *decoded) {
+            elements.push_back(element ? element->name : outcome(element));
+        }
+        EXPECT_EQ(elements, *c.elements) << c.text;
+    }
+    EXPECT_EQ(ControlCoding::decodeEach<WorkspaceSummary>("[" + mail + "]").value().at(0).value(),
+              mailSummary);
 }
 
 TEST(Enumerations, NamesAndCommandLookup) {

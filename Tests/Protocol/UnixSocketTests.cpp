@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -108,6 +114,89 @@ TEST(UnixSocketConnect, FailuresBeforeAndAtConnect) {
     const auto embedded = UnixSocket::connect(std::string("\0abstract", 9), 1);
     ASSERT_FALSE(embedded);
     EXPECT_EQ(embedded.error(), UnixSocket::Failure::system("connect", EINVAL));
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+// Connections that wait in a listener's backlog until it is full; the listener never accepts them.
+std::vector<std::unique_ptr<Descriptor>> fillBacklog(const std::string& path) {
+    const sockaddr_un address = addressOf(path);
+    std::vector<std::unique_ptr<Descriptor>> waiting;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        auto pending = std::make_unique<Descriptor>(testing::cloexecSocket(true));
+        if (pending->fd < 0 ||
+            ::connect(pending->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            EXPECT_EQ(errno, EAGAIN);
+            return waiting;
+        }
+        waiting.push_back(std::move(pending));
+    }
+    ADD_FAILURE() << "the backlog of " << path << " never filled";
+    return waiting;
+}
+
+TEST(UnixSocketConnect, AListenerThatNeverAcceptsTimesOut) {
+    TemporaryFolder folder;
+    const std::string path = folder / "hung.sock";
+    auto listener = UnixSocket::listen(path, 0);
+    ASSERT_TRUE(listener);
+    auto server = std::make_unique<Descriptor>(*listener);
+    const auto waiting = fillBacklog(path);
+    ASSERT_FALSE(waiting.empty());
+
+    // Closing the listener releases a connect that waits without limit, so that the test fails
+    // rather than hangs.
+    int finished[2];
+    ASSERT_EQ(::pipe(finished), 0);
+    std::thread watchdog([&server, &finished] {
+        pollfd polled{finished[0], POLLIN, 0};
+        if (::poll(&polled, 1, 12000) == 0) {
+            server.reset();
+        }
+    });
+    struct Case {
+        double timeout;
+        double least, most;  // seconds the attempt takes
+    };
+    // Without a read time-out (a subscription), the write time-out of 5 seconds bounds the connect.
+    const Case cases[] = {{0.3, 0.25, 3}, {0, 4.9, 9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeout);
+        const auto started = Clock::now();
+        const auto refused = UnixSocket::connect(path, c.timeout);
+        const double elapsed = secondsSince(started);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), UnixSocket::Failure::system("connect", ETIMEDOUT));
+        EXPECT_GE(elapsed, c.least);
+        EXPECT_LT(elapsed, c.most);
+    }
+
+    // Room in the backlog before the time is up is enough: the connection is made then.
+    std::thread accepter([fd = server->fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Descriptor accepted(::accept(fd, nullptr, nullptr));
+    });
+    const auto late = UnixSocket::connect(path, 4);
+    accepter.join();
+    EXPECT_TRUE(late) << late.error().description();
+    if (late) {
+        ::close(*late);
+    }
+    ASSERT_EQ(::write(finished[1], "x", 1), 1);
+    watchdog.join();
+    ::close(finished[0]);
+    ::close(finished[1]);
 }
 
 TEST(UnixSocketListen, LongestPathConnectsAndTheSocketIsPrivate) {
@@ -254,6 +343,95 @@ TEST(UnixSocketListen, ABusyServerIsNotTakenForAStaleOne) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error(), UnixSocket::Failure::served(path));
     EXPECT_TRUE(S_ISSOCK(modeAt(path)));
+}
+
+// Servers started at the same moment: each probes the path, finds nothing alive, clears it and
+// binds. Only one may end up listening; another that removed the first one's socket and bound its
+// own would leave the first serving a file nobody can reach.
+TEST(UnixSocketListen, ServersStartingTogetherListenOnceOnly) {
+    TemporaryFolder folder;
+    const std::string path = folder / "control.sock";
+    constexpr int servers = 12;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        int start[2], results[2], hold[2];
+        ASSERT_EQ(::pipe(start), 0);
+        ASSERT_EQ(::pipe(results), 0);
+        ASSERT_EQ(::pipe(hold), 0);
+        std::vector<pid_t> children;
+        for (int server = 0; server < servers; ++server) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(start[1]);
+                ::close(results[0]);
+                ::close(hold[1]);
+                char byte = 0;
+                // Every child waits until all are ready, so that they reach listen together.
+                if (::read(start[0], &byte, 1) != 0) {
+                    ::_exit(2);
+                }
+                auto listener = UnixSocket::listen(path, 4);
+                byte = listener ? 'l' : 'f';
+                (void)!::write(results[1], &byte, 1);
+                // A winner keeps listening until the test has counted.
+                pollfd held{hold[0], POLLIN, 0};
+                ::poll(&held, 1, 10000);
+                ::_exit(0);
+            }
+            children.push_back(child);
+        }
+        ::close(start[0]);
+        ::close(results[1]);
+        ::close(start[1]);
+        int listening = 0;
+        char byte = 0;
+        for (int server = 0; server < servers && ::read(results[0], &byte, 1) == 1; ++server) {
+            listening += byte == 'l' ? 1 : 0;
+        }
+        ::close(results[0]);
+        ::close(hold[0]);
+        ::close(hold[1]);
+        EXPECT_EQ(listening, 1);
+        for (pid_t child : children) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        if (listening != 1) {
+            break;
+        }
+    }
+}
+
+TEST(UnixSocketListen, TheLockBesideTheSocketIsHeldAcrossTheBind) {
+    TemporaryFolder folder;
+    const std::string path = folder / "control.sock";
+    const std::string lockPath = path + ".lock";
+    Descriptor held(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_GE(held.fd, 0);
+    ASSERT_EQ(::flock(held.fd, LOCK_EX), 0);
+
+    std::atomic<int> listener{-2};
+    std::thread server([&] {
+        auto listening = UnixSocket::listen(path, 4);
+        listener = listening ? *listening : -1;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "bound while another held the lock";
+    EXPECT_EQ(listener, -2);
+    ASSERT_EQ(::flock(held.fd, LOCK_UN), 0);
+    server.join();
+    ASSERT_GE(listener, 0);
+    Descriptor served(listener);
+    EXPECT_TRUE(S_ISSOCK(modeAt(path)));
+    // The lock file stays, private like the socket: removing it would let the next server lock a
+    // new file while another still holds the old one.
+    EXPECT_EQ(modeAt(lockPath) & 07777, 0600);
+    ::close(served.fd);
+    served.fd = -1;
+    auto again = UnixSocket::listen(path, 4);
+    ASSERT_TRUE(again) << again.error().description();
+    ::close(*again);
+    EXPECT_TRUE(S_ISREG(modeAt(lockPath)));
 }
 
 TEST(UnixSocketListen, FailsInAMissingFolder) {
@@ -490,6 +668,72 @@ TEST(LineReader, ALineInSeveralWrites) {
     const auto line = reader.next();
     writer.join();
     EXPECT_EQ(line, "{\"ok\":true}");
+}
+
+TEST(LineReader, TheReadTimeOutBoundsTheWholeLine) {
+    // A byte every tenth of a second would keep a time-out for each read from ever running out.
+    SocketPair pair;
+    UnixSocket::configure(pair.fds[0], 0.5, 0);
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (int byte = 0; byte < 60 && !done; ++byte) {
+            if (::send(pair.fds[1], "x", 1, 0) != 1) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    LineReader reader(pair.fds[0]);
+    const auto started = Clock::now();
+    const auto line = reader.next();
+    const double elapsed = secondsSince(started);
+    done = true;
+    trickle.join();
+    EXPECT_EQ(line, std::nullopt);
+    EXPECT_GE(elapsed, 0.45);
+    EXPECT_LT(elapsed, 3);
+
+    // Each line has the time-out to itself: the second one ends 2 seconds after the first call.
+    SocketPair paced;
+    UnixSocket::configure(paced.fds[0], 1.5, 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        ASSERT_TRUE(UnixSocket::write("one\ntw", paced.fds[1]));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        ASSERT_TRUE(UnixSocket::write("o\n", paced.fds[1]));
+    });
+    LineReader pacedReader(paced.fds[0]);
+    EXPECT_EQ(pacedReader.next(), "one");
+    EXPECT_EQ(pacedReader.next(), "two");
+    writer.join();
+}
+
+TEST(LineReader, ALineLongerThanTheLimitEndsTheReading) {
+    struct Case {
+        std::size_t length;
+        bool returned;
+    };
+    const Case cases[] = {{LineReader::longestLine, true}, {LineReader::longestLine + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        SocketPair pair;
+        std::thread writer([&] {
+            const std::string stream = std::string(c.length, 'x') + "\nafter\n";
+            UnixSocket::write(stream, pair.fds[1]);
+            pair.closeEnd(1);
+        });
+        LineReader reader(pair.fds[0]);
+        const auto line = reader.next();
+        const auto following = reader.next();
+        // The writer finishes once the reader has stopped taking bytes.
+        pair.closeEnd(0);
+        writer.join();
+        // Lines of megabytes are compared by size, without printing them.
+        EXPECT_EQ(line ? std::optional(line->size()) : std::nullopt,
+                  c.returned ? std::optional(c.length) : std::nullopt);
+        // What follows an over-long line is never taken for a line of its own.
+        EXPECT_EQ(following, c.returned ? std::optional<std::string>("after") : std::nullopt);
+    }
 }
 
 TEST(LineReader, ReadTimeOutGivesAbsent) {

@@ -72,6 +72,46 @@ TEST(Files, PipesOfEverySizeAroundTheFirstBlockAreReadWhole) {
     }
 }
 
+// Content up to the limit is read whole; one byte more is refused, from a pipe (on either side of
+// the first block) and from a regular file alike.
+TEST(Files, ALimitRefusesWhatIsLarger) {
+    tirvel::testing::TemporaryFolder folder;
+    for (const std::size_t limit :
+         {std::size_t{10}, std::size_t{65535}, std::size_t{65536}, std::size_t{200000}}) {
+        for (const std::size_t size : {limit, limit + 1}) {
+            SCOPED_TRACE(::testing::Message() << size << " bytes, limit " << limit);
+            const std::string text(size, 'x');
+            const std::optional<std::string> expected = size <= limit ? std::optional(text) : std::nullopt;
+            Pipe pipe;
+            std::optional<std::string> read;
+            int error = 0;
+            std::thread reader([&] {
+                read = files::readAll(pipe.fds[0], limit);
+                error = errno;
+            });
+            // The reader may stop before the writer is done.
+            (void)files::writeAll(pipe.fds[1], text);
+            pipe.closeEnd(1);
+            reader.join();
+            EXPECT_TRUE(read == expected) << (read ? read->size() : 0);
+            if (!expected) {
+                EXPECT_EQ(error, EFBIG);
+            }
+
+            tirvel::testing::writeFile(folder / "input", text);
+            const int fd = ::open((folder / "input").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            read = files::readAll(fd, limit);
+            error = errno;
+            ::close(fd);
+            EXPECT_TRUE(read == expected) << (read ? read->size() : 0);
+            if (!expected) {
+                EXPECT_EQ(error, EFBIG);
+            }
+        }
+    }
+}
+
 TEST(Files, ABlockingDescriptorWhoseTimeOutRunsOutFails) {
     int pair[2] = {-1, -1};
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

@@ -419,6 +419,50 @@ TEST(Text, DecodeAndEncode) {
     EXPECT_FALSE(text::isASCII("\u00E90123456789"));
 }
 
+TEST(Text, VisibleShowsWhatCouldDriveATerminal) {
+    struct Case {
+        std::string text;
+        std::string shown;
+        std::string shownKeepingTabs;  // empty: the same as `shown`
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"plain Caf\u00e9 \u2603 \\x1B stays", "plain Caf\u00e9 \u2603 \\x1B stays", ""},
+        {"retitle \x1b]0;pwned\a", "retitle \\x1B]0;pwned\\x07", ""},
+        {"clear\x1b[2J", "clear\\x1B[2J", ""},
+        {"line\nfeed\r\n", "line\\x0Afeed\\x0D\\x0A", ""},
+        {"nul \0 and del \x7f"s, "nul \\x00 and del \\x7F", ""},
+        {"a\tb", "a\\x09b", "a\tb"},
+        // The C1 controls are characters of two bytes; the no-break space after them is not one.
+        {"csi \xc2\x9b"
+         "31m nel \xc2\x85 nbsp \xc2\xa0 last \xc2\x9f",
+         "csi \\u009B31m nel \\u0085 nbsp \xc2\xa0 last \\u009F", ""},
+        // Bytes that are not UTF-8 are shown one by one; what follows them is read afresh.
+        {"\xff\xfe", "\\xFF\\xFE", ""},
+        {"\x9b"
+         "31m",
+         "\\x9B31m", ""},
+        {"cut \xe2\x82", "cut \\xE2\\x82", ""},
+        {"\xc0\xaf \xed\xa0\x80", "\\xC0\\xAF \\xED\\xA0\\x80", ""},
+        {"\xe2\x28\xa1", "\\xE2(\\xA1", ""},
+        {"\U0001F600\xc2", "\U0001F600\\xC2", ""},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(text::visible(test.text), test.shown) << test.text;
+        EXPECT_EQ(text::visible(test.text, true),
+                  test.shownKeepingTabs.empty() ? test.shown : test.shownKeepingTabs)
+            << test.text;
+        EXPECT_EQ(text::isVisible(test.text), test.shown == test.text) << test.text;
+        EXPECT_EQ(text::isVisible(test.text, true),
+                  (test.shownKeepingTabs.empty() ? test.shown : test.shownKeepingTabs) == test.text)
+            << test.text;
+        // What is shown never holds a control or a malformed byte itself.
+        const std::string shown = text::visible(test.text);
+        EXPECT_TRUE(text::isValidUTF8(shown)) << shown;
+        EXPECT_EQ(text::visible(shown), shown) << shown;
+    }
+}
+
 TEST(Text, CapitalizedFirst) {
     struct Case {
         std::string text;
@@ -616,7 +660,7 @@ TEST(InlineMarkdown, PlainText) {
         {"![diagram](d.png)", "diagram"},
         {"<https://example.com>", "https://example.com"},
         {"\\*not em\\* and a\\_b", "*not em* and a_b"},
-        {"a &amp; b &#35;", "a & b #"},
+        {"a &amp; b &#35;", "a &amp; b &#35;"},
         {"<b>bold</b>", "<b>bold</b>"},
         {"snake_case_name and 2 * 3 * 4", "snake_case_name and 2 * 3 * 4"},
         {"\"quotes\" -- dashes... 'single'", "\"quotes\" -- dashes... 'single'"},

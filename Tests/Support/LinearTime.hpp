@@ -34,8 +34,8 @@ inline constexpr std::size_t largeSize = 8 * smallSize;
 // The most that the time per byte may grow from the small size to the large one: a path that grows
 // with the square of its input measures about eight. Under AddressSanitizer freed memory waits in a
 // quarantine before it is used again and every access is checked against shadow memory, so a linear
-// path that builds a node for every few bytes measures up to about 2.3 there (nested brackets through
-// cmark, for one) and up to 1.5 in the other builds; the sanitizers' limit still tells n from n².
+// path that builds a node for every few bytes measures up to about 2.3 there and up to 1.5 in the
+// other builds; the sanitizers' limit still tells n from n².
 #if defined(__SANITIZE_ADDRESS__)
 inline constexpr double growthLimit = 4.0;
 #else

@@ -2,9 +2,8 @@
 
 // A message preview made the slow way, to compare the preview with: lines cut by decoding every
 // scalar, headings and block markers found by the regular expressions, and the joined line rendered
-// whole by the parser alone. The preview reads lines by hand, a block at a time, and renders only the start
-// of a long line; for every message both must give the same text. Shared by the unit tests and the fuzz
-// target.
+// as a copy of its own. The preview reads lines by hand, a block at a time, and joins them in place;
+// for every message both must give the same text. Shared by the unit tests and the fuzz target.
 
 #include "Support/TextReference.hpp"
 #include "TirvelControl/AgentInput/AgentNotification.hpp"
@@ -63,7 +62,7 @@ inline std::optional<std::string> messagePreview(const std::optional<std::string
         }
         joined.append(line);
     }
-    return AgentNotification::summary(markdown::detail::parsedPlainText(joined));
+    return AgentNotification::summary(markdown::plainText(joined));
 }
 
 }  // namespace tirvel::reference

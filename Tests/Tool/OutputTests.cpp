@@ -52,6 +52,13 @@ TEST(OutputTest, WorkspaceTableAlignsByCharacters) {
          "* One  1 window\n"
          "* Two  1 window\n"
          "  Six  6 windows\n"},
+        // Shown escaped and aligned by what is shown: ESC ] 0 ; retitles a terminal, ESC [ 2 J clears it.
+        {"control characters in names and shortcuts",
+         {workspace("\x1b]0;pwned\a", 1, true, "F\x1b[2J"), workspace("Tab\there", 2),
+          workspace("csi \xc2\x9b", 3)},
+         "* \\x1B]0;pwned\\x07  1 window  F\\x1B[2J\n"
+         "  Tab\\x09here       2 windows\n"
+         "  csi \\u009B        3 windows\n"},
         {"an empty shortcut still gets its column",
          {workspace("Mail", 1, false, "")},
          "  Mail  1 window  \n"},
@@ -69,6 +76,8 @@ TEST(OutputTest, RendersTextByCommand) {
 
     ControlResponse bare;
     bare.ok = true;
+    ControlResponse twoLines = bare;
+    twoLines.workspace = workspace("Two\nlines", 1);
     ControlResponse emptyList = bare;
     emptyList.workspaces = std::vector<WorkspaceSummary>{};
 
@@ -84,6 +93,7 @@ TEST(OutputTest, RendersTextByCommand) {
         {"list with an empty list", emptyList, Command::list, ""},
         {"current", listed, Command::current, "Notes\n"},
         {"current without a workspace", bare, Command::current, ""},
+        {"current with a line feed in the name", twoLines, Command::current, "Two\\x0Alines\n"},
         {"switch", listed, Command::switch_, ""},
         {"launch", listed, Command::launch, ""},
         {"stop", listed, Command::stop, ""},
@@ -100,6 +110,13 @@ TEST(OutputTest, JSONFormatWritesTheWholeResponseForEveryCommand) {
     ControlResponse listed = bare;
     listed.error = "Slow/late";
     listed.workspaces = std::vector<WorkspaceSummary>{workspace("Mail", 2, true, "F1")};
+
+    // JSON escapes control characters its own way, which a script reads back as they were.
+    ControlResponse control = bare;
+    control.workspace = workspace("a\x1b[2J\xc2\x9b", 1);
+    EXPECT_NE(
+        Output::rendered(control, Format::json, Command::current).find("\"name\":\"a\\u001b[2J\xc2\x9b\""),
+        std::string::npos);
 
     for (Command command : {Command::list, Command::current, Command::switch_, Command::notify}) {
         EXPECT_EQ(Output::rendered(bare, Format::json, command), "{\"ok\":true}\n") << name(command);

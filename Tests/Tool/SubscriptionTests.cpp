@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tirvel {
@@ -45,6 +46,39 @@ TEST(SubscriptionTest, FollowingWaitsLongerWhileTheApplicationStaysAway) {
 
     // A reader that left ends the subscription, also while following.
     EXPECT_EQ(follower.retryAfter(Stage::readerLeft), std::nullopt);
+}
+
+TEST(SubscriptionTest, EachAbsenceIsToldOnce) {
+    const std::string notRunning = "Tirvel isn't running; waiting for it to start.";
+    const std::string quit = "Tirvel quit; waiting for it to come back.";
+    struct Step {
+        Stage stage;
+        double connectedFor;
+        std::optional<std::string> notice;
+    };
+    const Step steps[] = {
+        {Stage::notConnected, 0, notRunning},
+        {Stage::notConnected, 0, std::nullopt},
+        {Stage::notSent, 0, std::nullopt},
+        // Back, and gone again.
+        {Stage::streamEnded, 60, quit},
+        {Stage::notConnected, 0, std::nullopt},
+        // Back for a moment only: an application that accepts and closes is not told of each time.
+        {Stage::streamEnded, 0.01, std::nullopt},
+        {Stage::streamEnded, 0.01, std::nullopt},
+        {Stage::streamEnded, 4, quit},
+    };
+    Follower follower(true);
+    for (const Step& step : steps) {
+        const auto notice = follower.notice(step.stage, step.connectedFor);
+        EXPECT_EQ(notice ? std::optional<std::string>(*notice) : std::nullopt, step.notice)
+            << static_cast<int>(step.stage) << " after " << step.connectedFor;
+    }
+    // A quit first, as when it was running at the start.
+    Follower running(true);
+    EXPECT_EQ(running.notice(Stage::streamEnded, 0.5), quit);
+    EXPECT_EQ(running.notice(Stage::notConnected), std::nullopt);
+    EXPECT_EQ(running.notice(Stage::readerLeft), std::nullopt);
 }
 
 TEST(SubscriptionTest, TheWaitEndsWhenTheReaderLeaves) {

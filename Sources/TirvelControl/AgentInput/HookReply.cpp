@@ -3,6 +3,8 @@
 #include "TirvelControl/Services/Agent.hpp"
 #include "TirvelControl/Services/JSON.hpp"
 
+#include <algorithm>
+
 namespace tirvel {
 namespace {
 
@@ -11,6 +13,21 @@ namespace {
 bool interrupts(std::string_view agent) {
     const auto named = Agent::named(agent);
     return named && named->interruptsOnRefusal();
+}
+
+// The option the user saw under `index`. The card numbers only the options it shows, so an index
+// into the agent's own list would answer with a choice the user never made.
+const std::string* chosenLabel(const json::Value& options, std::int64_t index) {
+    using Option = AgentPermission::Question::Option;
+    const std::size_t looked = std::min(options.size(), AgentPermission::Question::optionLimit);
+    std::int64_t shown = 0;
+    for (std::size_t position = 0; position < looked && index >= 0; ++position) {
+        const std::string* label = Option::shownLabel(options[position]);
+        if (label != nullptr && shown++ == index) {
+            return label;
+        }
+    }
+    return nullptr;
 }
 
 std::optional<std::string> labels(const json::Value& question, const std::vector<std::int64_t>& chosen) {
@@ -32,10 +49,7 @@ std::optional<std::string> labels(const json::Value& question, const std::vector
     std::string joined;
     bool first = true;
     for (const std::int64_t index : chosen) {
-        if (index < 0 || static_cast<std::uint64_t>(index) >= options->size()) {
-            return std::nullopt;
-        }
-        const std::string* label = json::string((*options)[static_cast<std::size_t>(index)], "label");
+        const std::string* label = chosenLabel(*options, index);
         if (label == nullptr) {
             return std::nullopt;
         }

@@ -201,7 +201,7 @@ std::optional<std::string> previewOf(std::optional<std::string_view> joined) {
     if (!joined) {
         return std::nullopt;
     }
-    return summary(markdown::plainTextStart(*joined, summaryLimit));
+    return summary(markdown::plainText(*joined));
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <variant>
+#include <vector>
 
 #include "TirvelControl/Installation/AgentHooks.hpp"
 #include "TirvelControl/Services/Files.hpp"
@@ -54,32 +56,88 @@ bool isMissing(int code) {
     return code == ENOENT || code == ENOTDIR;
 }
 
+// Pushes the parts of `path` between its slashes onto `pending`, last first, so that the next part to
+// walk is at the back.
+void pushParts(std::vector<std::string>& pending, std::string_view path) {
+    const std::size_t first = pending.size();
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        std::size_t end = path.find('/', begin);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        if (end > begin) {
+            pending.emplace_back(path.substr(begin, end - begin));
+        }
+        begin = end + 1;
+    }
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+}
+
+// `walked` (a path without links, empty for the root) followed by the parts still pending.
+std::string withPending(std::string walked, const std::vector<std::string>& pending) {
+    for (auto part = pending.rbegin(); part != pending.rend(); ++part) {
+        walked.push_back('/');
+        walked.append(*part);
+    }
+    return walked.empty() ? std::string("/") : walked;
+}
+
 // The settings file with every symbolic link resolved, its own name included, even when the last
 // link dangles (a dotfiles link whose target is not written yet is created at the target). A folder
-// that does not exist leaves the path as it is: reading finds nothing and writing fails there.
+// that does not exist leaves the rest of the path as it is: reading finds nothing and writing fails
+// there.
+//
+// Links are followed here, part by part, rather than by the kernel, so its refusal to follow another
+// user's link in a shared sticky folder does not apply: with the agent's folder in /tmp, a planted
+// link would turn the change into a rewrite of any JSON file the caller can write. So a link is
+// followed only when it is the caller's or root's, as protected_symlinks has it, and in every folder
+// rather than in sticky ones alone: under sudo, a user's link must not lead root into another user's
+// files.
 Result<std::string, Error> resolved(const std::string& path) {
-    std::string location = path;
-    for (int hop = 0; hop < linkHopLimit; ++hop) {
-        const std::string folder = parentOf(location);
-        const std::optional<std::string> real = files::resolvedPath(folder);
-        if (!real) {
-            const int code = errno;
-            if (isMissing(code)) {
-                return location;
-            }
-            return fileFailure(FileError::Operation::read, location, code);
+    const uid_t caller = ::geteuid();
+    std::vector<std::string> pending;
+    pushParts(pending, path);
+    std::string walked;
+    if (!path.starts_with('/')) {
+        walked = files::currentDirectory();
+        if (walked.empty()) {
+            return fileFailure(FileError::Operation::read, path, errno);
         }
-        const std::string candidate = joined(*real, nameOf(location));
+        if (walked == "/") {
+            walked.clear();
+        }
+    }
+    int hops = 0;
+    while (!pending.empty()) {
+        const std::string part = std::move(pending.back());
+        pending.pop_back();
+        if (part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            // `walked` holds no links, so its parent is the folder ".." leads to.
+            walked.resize(std::min(walked.size(), walked.rfind('/')));
+            continue;
+        }
+        std::string candidate = walked + "/" + part;
         struct stat status {};
         if (::lstat(candidate.c_str(), &status) != 0) {
             const int code = errno;
             if (isMissing(code)) {
-                return candidate;
+                return withPending(std::move(candidate), pending);
             }
-            return fileFailure(FileError::Operation::read, candidate, code);
+            return fileFailure(FileError::Operation::read, withPending(std::move(candidate), pending), code);
         }
         if (!S_ISLNK(status.st_mode)) {
-            return candidate;
+            walked = std::move(candidate);
+            continue;
+        }
+        if (status.st_uid != caller && status.st_uid != 0) {
+            return failure(Error(AgentHooks::Problem::foreignLink(std::move(candidate))));
+        }
+        if (++hops > linkHopLimit) {
+            return fileFailure(FileError::Operation::read, path, ELOOP);
         }
         std::string target(PATH_MAX, '\0');
         const ssize_t length = ::readlink(candidate.c_str(), target.data(), target.size());
@@ -90,21 +148,32 @@ Result<std::string, Error> resolved(const std::string& path) {
             return fileFailure(FileError::Operation::read, candidate, ENAMETOOLONG);
         }
         target.resize(static_cast<std::size_t>(length));
-        location = target.starts_with('/') ? target : joined(parentOf(candidate), target);
+        if (target.starts_with('/')) {
+            walked.clear();
+        }
+        pushParts(pending, target);
     }
-    return fileFailure(FileError::Operation::read, path, ELOOP);
+    return walked.empty() ? std::string("/") : walked;
 }
 
-// A settings file as it was read: its text, absent when nothing is there, and its permission bits.
+struct Owner {
+    uid_t user = 0;
+    gid_t group = 0;
+};
+
+// A settings file as it was read: its text, absent when nothing is there, its permission bits and
+// its owner.
 struct Reading {
     std::optional<std::string> text;
     std::optional<mode_t> mode;
+    std::optional<Owner> owner;
 };
 
 // The whole file, or absent when nothing is there. Anything but a regular file is refused rather
-// than read: a FIFO would block forever and a device would never end.
+// than read: a FIFO would block forever and a device would never end. `location` is resolved, so a
+// link found there now was put there since, and it was not checked: it is not followed either.
 Result<Reading, Error> readText(const std::string& location) {
-    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         const int code = errno;
         if (isMissing(code)) {
@@ -132,15 +201,16 @@ Result<Reading, Error> readText(const std::string& location) {
     if (!text::isValidUTF8(content)) {
         return failure(Error(AgentHooks::Problem::syntax(1)));
     }
-    return Reading{std::move(content), status.st_mode & 07777};
+    return Reading{std::move(content), status.st_mode & 07777, Owner{status.st_uid, status.st_gid}};
 }
 
 // A new content for `path`, fully written to an owner-only temporary file in the same folder and on
 // disk, waiting to be renamed over `path`: a reader, or a crash at any moment, sees the old file or
-// the new one and never a mix. The temporary file gets its final permission bits before the first
-// byte is written. The old file is never removed first.
+// the new one and never a mix. The temporary file gets its final owner and permission bits before the
+// first byte is written, so that it never holds the content with the wrong ones, not even under its
+// temporary name. The old file is never removed first.
 Result<std::string, Error> stage(const std::string& path, std::string_view content, mode_t mode,
-                                 FileError::Operation operation) {
+                                 const std::optional<Owner>& owner, FileError::Operation operation) {
     std::string temporary = joined(parentOf(path), "." + nameOf(path) + ".tirvel-XXXXXX");
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -151,6 +221,10 @@ Result<std::string, Error> stage(const std::string& path, std::string_view conte
         ::unlink(temporary.c_str());
         return fileFailure(operation, path, code);
     };
+    // The owner first: changing it may clear the set-user and set-group bits that the mode restores.
+    if (owner && ::fchown(fd, owner->user, owner->group) != 0) {
+        return abandon(errno);
+    }
     if (::fchmod(fd, mode) != 0) {
         return abandon(errno);
     }
@@ -289,9 +363,28 @@ Result<AgentHooks::State, Error> AgentHookFile::state(std::string_view toolPath)
 
 namespace {
 
+// Who the written files belong to; absent leaves them the caller's. Only root writes for others, as
+// in `sudo tirvel-hooks add --home /home/alice`: the files stay the owner's, or she and the agent
+// running as her could no longer read her settings and permission rules. A file made there for the
+// first time is given to the owner of its folder, as if she had made it herself.
+std::optional<Owner> writtenOwner(const std::optional<Owner>& read, const std::string& location) {
+    if (::geteuid() != 0) {
+        return std::nullopt;
+    }
+    if (read) {
+        return read;
+    }
+    struct stat folder {};
+    if (::stat(parentOf(location).c_str(), &folder) != 0) {
+        return std::nullopt;
+    }
+    return Owner{folder.st_uid, folder.st_gid};
+}
+
 struct Plan {
     AgentHookFile::Edit edit;
     std::optional<mode_t> mode;  // of the file as it was read
+    std::optional<Owner> owner;  // the same
 };
 
 Result<Plan, Error> plan(const std::string& url, const AgentHookFile::Step& step) {
@@ -307,7 +400,7 @@ Result<Plan, Error> plan(const std::string& url, const AgentHookFile::Step& step
     if (!next) {
         return failure(Error(next.error()));
     }
-    return Plan{{std::move(*location), std::move(old->text), std::move(next).value()}, old->mode};
+    return Plan{{std::move(*location), std::move(old->text), std::move(next).value()}, old->mode, old->owner};
 }
 
 }  // namespace
@@ -336,20 +429,21 @@ Result<AgentHookFile::Change, Error> AgentHookFile::change(
         // The bits of the file that was read: the new content carries its secrets even when another
         // program removes the file before the rename.
         const std::optional<mode_t> kept = planning->mode;
+        const std::optional<Owner> owner = writtenOwner(planning->owner, edit.location);
         std::optional<std::string> backup;
         std::optional<std::string> stagedBackup;
         if (edit.before) {
             backup = backupPath(edit.location);
             // A settings file can hold secrets: the backup is never more readable than the file.
             auto staged =
-                stage(*backup, *edit.before, kept.value_or(0600), FileError::Operation::writeBackup);
+                stage(*backup, *edit.before, kept.value_or(0600), owner, FileError::Operation::writeBackup);
             if (!staged) {
                 return failure(staged.error());
             }
             stagedBackup = std::move(staged).value();
         }
         const mode_t mode = kept ? *kept : static_cast<mode_t>(0666 & ~platform::currentUmask());
-        auto staged = stage(edit.location, *edit.after, mode, FileError::Operation::write);
+        auto staged = stage(edit.location, *edit.after, mode, owner, FileError::Operation::write);
         if (!staged) {
             // As when the backup is written first: it stays, the settings file keeps its old content.
             if (stagedBackup) {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "TirvelControl/Services/Agent.hpp"
@@ -38,13 +39,18 @@ struct Problem {
     enum class Kind : std::uint8_t {
         syntax,  // not JSON (or not UTF-8, as line 1); `line` is that of the fault
         shape,   // JSON, but not laid out as this agent's settings
+        // A symbolic link on the way to the settings file belongs to a user other than the caller
+        // and root, so it is not followed; `link` is its path, with the links before it resolved.
+        foreignLink,
     };
 
     Kind kind = Kind::shape;
     std::int64_t line = 0;  // syntax only
+    std::string link;       // foreignLink only
 
-    static Problem syntax(std::int64_t faultLine) { return Problem{Kind::syntax, faultLine}; }
-    static Problem shape() { return Problem{Kind::shape, 0}; }
+    static Problem syntax(std::int64_t faultLine) { return Problem{Kind::syntax, faultLine, {}}; }
+    static Problem shape() { return Problem{Kind::shape, 0, {}}; }
+    static Problem foreignLink(std::string path) { return Problem{Kind::foreignLink, 0, std::move(path)}; }
 
     friend bool operator==(const Problem&, const Problem&) = default;
 };

@@ -43,9 +43,14 @@ struct AgentPermission {
             };
             // The label without a trailing "(Recommended)" marker, in any of five languages.
             static Reading reading(std::string_view label);
+            // The agent's own label of an option that is shown, or null for an option left out.
+            static const std::string* shownLabel(const json::Value& option);
 
             friend bool operator==(const Option&, const Option&) = default;
         };
+
+        // The options beyond it are left out.
+        static constexpr std::size_t optionLimit = 6;
 
         std::string header;
         std::string text;

@@ -62,11 +62,25 @@ void addFileBody(Sink& sink, std::string_view tool, const json::Value& input) {
 
 std::optional<AgentPermission> patch(std::string_view patchText, const std::optional<std::string>& folder,
                                      bool bounded) {
+    constexpr std::string_view remove = "*** Delete File: ";
     static constexpr std::array<std::string_view, 3> headers = {
-        "*** Update File: ", "*** Add File: ", "*** Delete File: "};
+        "*** Update File: ", "*** Add File: ", remove};
+    constexpr std::string_view move = "*** Move to: ";
+    constexpr std::string_view arrow = "\u2192 ";
+    constexpr std::string_view deletes = "Deletes ";
+
+    // One file operation. A move writes a second path and a deletion removes one, so both must be
+    // as plain in the description as an edit is: the user allows what each path undergoes.
+    struct Operation {
+        std::optional<std::string_view> path;
+        std::optional<std::string_view> destination;
+        bool deleted = false;
+        std::size_t paths() const { return (path ? 1 : 0) + (destination ? 1 : 0); }
+    };
+
     AgentPermission permission;
     Sink sink = bounded ? Sink::bounded(permission.lines) : Sink::unbounded(permission.lines);
-    std::vector<std::string_view> files;
+    std::vector<Operation> operations;
 
     for (std::size_t start = 0; start <= patchText.size();) {
         std::size_t end = std::min(patchText.find('\n', start), patchText.size());
@@ -78,11 +92,25 @@ std::optional<AgentPermission> patch(std::string_view patchText, const std::opti
         auto header = std::find_if(headers.begin(), headers.end(),
                                    [line](std::string_view prefix) { return line.starts_with(prefix); });
         if (header != headers.end()) {
-            // Every file counts for the subject and note, even once the body is full.
-            std::string_view path = line.substr(header->size());
-            files.push_back(path);
+            // Every path counts for the subject and note, even once the body is full.
+            const bool deleted = *header == remove;
+            const std::string_view path = line.substr(header->size());
+            operations.push_back(Operation{path, std::nullopt, deleted});
             if (!sink.full()) {
-                sink.add(relative(path, folder), Kind::plain);
+                sink.add(deleted ? deletes : std::string_view(), relative(path, folder), Kind::plain);
+            }
+            continue;
+        }
+        if (line.starts_with(move)) {
+            // A destination belongs to the file named just before it; one anywhere else is still a
+            // path the patch may write, so it stands as an operation of its own.
+            const std::string_view destination = line.substr(move.size());
+            if (operations.empty() || operations.back().destination || operations.back().deleted) {
+                operations.push_back(Operation{});
+            }
+            operations.back().destination = destination;
+            if (!sink.full()) {
+                sink.add(arrow, relative(destination, folder), Kind::plain);
             }
             continue;
         }
@@ -97,17 +125,38 @@ std::optional<AgentPermission> patch(std::string_view patchText, const std::opti
             sink.add(line.front() == ' ' ? line.substr(1) : line, Kind::plain);
         }
     }
-    if (files.empty()) {
+    if (operations.empty()) {
         return std::nullopt;
     }
 
+    // The action stays an edit for moves and deletions too: the receiving side knows no other.
     permission.action = AgentPermission::Action::edit;
-    permission.subject = std::string(lastComponent(files.front()));
-    if (files.size() > 1) {
-        permission.subject += " and " + std::to_string(files.size() - 1) + " more";
-        permission.note = "Edits " + std::to_string(files.size()) + " files";
+    const Operation& first = operations.front();
+    if (operations.size() == 1) {
+        std::string subject;
+        std::string note;
+        if (first.path) {
+            subject = lastComponent(*first.path);
+            note = relative(*first.path, folder);
+        }
+        if (first.deleted) {
+            note.insert(0, deletes);
+        }
+        if (first.destination) {
+            const std::string_view separator = first.path ? " " : "";
+            subject.append(separator).append(arrow).append(lastComponent(*first.destination));
+            note.append(separator).append(arrow).append(relative(*first.destination, folder));
+        }
+        permission.subject = std::move(subject);
+        permission.note = std::move(note);
     } else {
-        permission.note = relative(files.front(), folder);
+        std::size_t paths = 0;
+        for (const Operation& operation : operations) {
+            paths += operation.paths();
+        }
+        permission.subject = std::string(lastComponent(first.path ? *first.path : *first.destination));
+        permission.subject += " and " + std::to_string(paths - 1) + " more";
+        permission.note = "Edits " + std::to_string(paths) + " files";
     }
     if (folder) {
         permission.folder = abbreviated(*folder);

@@ -145,6 +145,84 @@ std::optional<std::string> shownFolder(const std::optional<std::string>& folder)
     return permission::abbreviated(*folder);
 }
 
+bool isBlankLine(std::string_view line) {
+    return text::trimBlanks(line).empty();
+}
+
+// The body of a command: its lines as `permission::text` splits them, within the line limit, where
+// a run of blank lines counts as one line, so that padding cannot push the rest of a command out of
+// sight. A body that must leave lines out ends with the command's last line that holds a non-blank
+// character after an elision line: what a long command finally runs is often at its end.
+// Returns false when lines were left out.
+bool addCommand(std::vector<AgentPermission::Line>& lines, std::string_view command) {
+    constexpr std::size_t lineLimit = permission::rules::lineLimit;
+    constexpr std::size_t storedLimit = permission::rules::storedLineLimit;
+    // Whether each kept line is blank.
+    std::vector<bool> kept;
+    std::size_t counted = 0;
+    std::size_t start = 0;
+    bool overflow = false;
+    while (start <= command.size()) {
+        std::size_t end = std::min(command.find('\n', start), command.size());
+        std::string_view piece = command.substr(start, end - start);
+        if (!piece.empty() && piece.back() == '\r') {
+            piece.remove_suffix(1);
+        }
+        // A final line feed ends the last line rather than starting an empty one.
+        if (end == command.size() && piece.empty() && start > 0) {
+            break;
+        }
+        const bool blank = isBlankLine(piece);
+        const bool counts = !(blank && !kept.empty() && kept.back());
+        if ((counts && counted == lineLimit) || kept.size() == storedLimit) {
+            overflow = true;
+            break;
+        }
+        counted += counts ? 1 : 0;
+        kept.push_back(blank);
+        lines.push_back({std::string(permission::rules::clipped(piece)), Kind::plain});
+        start = end + 1;
+    }
+    if (!overflow) {
+        return true;
+    }
+
+    // The last line that holds a non-blank character is found from the end, so that the lines
+    // between are never read.
+    std::string_view rest = command.substr(start);
+    std::optional<std::string_view> last;
+    for (std::size_t end = rest.size();;) {
+        const std::size_t newline = end == 0 ? std::string_view::npos : rest.rfind('\n', end - 1);
+        const std::size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+        std::string_view piece = rest.substr(begin, end - begin);
+        if (!piece.empty() && piece.back() == '\r') {
+            piece.remove_suffix(1);
+        }
+        if (!isBlankLine(piece)) {
+            last = piece;
+            break;
+        }
+        if (newline == std::string_view::npos) {
+            break;
+        }
+        end = newline;
+    }
+    // Only blank lines were left out: there is nothing more to show.
+    if (!last) {
+        return false;
+    }
+    // Room for the elision line and the last line.
+    while (counted > lineLimit - 2 || kept.size() > storedLimit - 2) {
+        const bool counts = !(kept.back() && kept.size() > 1 && kept[kept.size() - 2]);
+        counted -= counts ? 1 : 0;
+        kept.pop_back();
+        lines.pop_back();
+    }
+    lines.push_back({"\u22EF", Kind::plain});
+    lines.push_back({std::string(permission::rules::clipped(*last)), Kind::plain});
+    return false;
+}
+
 std::optional<AgentPermission> command(std::string_view tool, const json::Value& input,
                                        const std::optional<std::string>& folder) {
     std::string joined;
@@ -194,8 +272,7 @@ std::optional<AgentPermission> command(std::string_view tool, const json::Value&
     if (!permission.note && tool == "write_stdin") {
         permission.note = "Wants to type into a running command";
     }
-    Sink sink = Sink::bounded(permission.lines);
-    sink.addText(command, Kind::plain);
+    permission.complete = addCommand(permission.lines, command);
     permission.folder = shownFolder(folder);
     return permission;
 }
@@ -557,7 +634,19 @@ std::optional<AgentPermission> limited(std::optional<AgentPermission> permission
         text = std::move(shortened);
         return true;
     };
-    if (permission->lines.size() > lineLimit) {
+    if (permission->action == AgentPermission::Action::run) {
+        // A run of blank lines in a command counts as one line.
+        std::size_t counted = 0;
+        for (std::size_t index = 0; index < permission->lines.size(); ++index) {
+            const bool blank = isBlankLine(permission->lines[index].text);
+            counted += blank && index > 0 && isBlankLine(permission->lines[index - 1].text) ? 0 : 1;
+            if (counted > lineLimit || index == rules::storedLineLimit) {
+                permission->lines.resize(index);
+                permission->complete = false;
+                break;
+            }
+        }
+    } else if (permission->lines.size() > lineLimit) {
         permission->lines.resize(lineLimit);
         permission->complete = false;
     }

@@ -39,7 +39,7 @@ std::string titleOf(std::string_view line) {
     if (auto found = marker.search(line)) {
         line.remove_prefix(found->end);
     }
-    std::string plain = markdown::plainTextStart(line, titleLimit);
+    std::string plain = markdown::plainText(line);
     return text::limited(text::trimBlanks(plain), titleLimit, titleLimit);
 }
 

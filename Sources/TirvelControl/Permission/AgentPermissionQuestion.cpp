@@ -14,7 +14,7 @@ using Question = AgentPermission::Question;
 using Option = AgentPermission::Question::Option;
 
 constexpr std::size_t questionLimit = 4;
-constexpr std::size_t optionLimit = 6;
+constexpr std::size_t optionLimit = Question::optionLimit;
 constexpr std::size_t characterLimit = 400;
 
 std::string cut(std::string_view text) {
@@ -77,6 +77,11 @@ Option::Reading Option::reading(std::string_view label) {
     return {std::string(label.substr(0, begin)), true};
 }
 
+const std::string* Option::shownLabel(const json::Value& option) {
+    const std::string* label = json::string(option, "label");
+    return label != nullptr && !label->empty() ? label : nullptr;
+}
+
 std::optional<AgentPermission> AgentPermission::question(const json::Value& input,
                                                          const std::optional<std::string>& folder) {
     const json::Value* questions = json::member(input, "questions");
@@ -104,8 +109,8 @@ std::optional<AgentPermission> AgentPermission::question(const json::Value& inpu
         }
         for (std::size_t position = 0; position < std::min(count, optionLimit); ++position) {
             const json::Value& option = (*options)[position];
-            const std::string* label = json::string(option, "label");
-            if (label == nullptr || label->empty()) {
+            const std::string* label = Option::shownLabel(option);
+            if (label == nullptr) {
                 complete = false;
                 continue;
             }

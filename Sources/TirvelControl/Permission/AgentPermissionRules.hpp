@@ -16,6 +16,9 @@ namespace tirvel::permission::rules {
 // What one description can show: a longer body or line is cut and marked incomplete.
 inline constexpr std::size_t lineLimit = 300;
 inline constexpr std::size_t characterLimit = 400;
+// A command's runs of blank lines count as one line each, so its body is also held to this many
+// lines in all.
+inline constexpr std::size_t storedLineLimit = 10 * lineLimit;
 
 // The first characters of a text, one more than `limited` keeps: `limited` cuts the result exactly as
 // it would cut the whole text.

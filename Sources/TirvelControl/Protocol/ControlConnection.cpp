@@ -1,10 +1,24 @@
 #include "TirvelControl/Protocol/ControlConnection.hpp"
 
-#include "TirvelControl/Protocol/ControlProtocol.hpp"
 #include "TirvelControl/Services/Platform.hpp"
 
 #include <unistd.h>
 #include <cerrno>
+
+namespace tirvel::ControlSocket {
+
+std::string path(std::string_view appName, const std::optional<std::string>& applicationSupport) {
+    std::string result = applicationSupport ? *applicationSupport : platform::applicationSupportFolder();
+    if (!result.empty() && result.back() != '/') {
+        result.push_back('/');
+    }
+    result.append(appName);
+    result.push_back('/');
+    result.append(fileName);
+    return result;
+}
+
+}  // namespace tirvel::ControlSocket
 
 namespace tirvel::ControlConnection {
 

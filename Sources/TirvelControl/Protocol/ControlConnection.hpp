@@ -1,6 +1,6 @@
 #pragma once
 
-// Which control socket the tool talks to, and the connection to it.
+// Where the control sockets lie, which one the tool talks to, and the connection to it.
 
 #include "TirvelControl/Protocol/UnixSocket.hpp"
 #include "TirvelControl/Services/Result.hpp"
@@ -9,7 +9,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace tirvel::ControlSocket {
+
+inline constexpr std::string_view fileName = "control.sock";
+// <applicationSupport or the user's Application Support folder>/<appName>/control.sock
+std::string path(std::string_view appName,
+                 const std::optional<std::string>& applicationSupport = std::nullopt);
+
+}  // namespace tirvel::ControlSocket
 
 namespace tirvel::ControlConnection {
 

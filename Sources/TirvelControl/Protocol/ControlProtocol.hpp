@@ -1,16 +1,15 @@
 #pragma once
 
-// The records exchanged with the application over the control socket, one JSON object per line.
+// The records exchanged with the application over the control socket, one JSON object per line, and
+// their coding (`ControlCoding`, in ControlCoding.cpp).
 
 #include "TirvelControl/Permission/AgentPermission.hpp"
+#include "TirvelControl/Protocol/ControlValues.hpp"
 #include "TirvelControl/Services/Enumeration.hpp"
 #include "TirvelControl/Services/Result.hpp"
 
 #include <array>
-#include <chrono>
-#include <compare>
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,31 +17,6 @@
 #include <vector>
 
 namespace tirvel {
-
-struct UUID {
-    std::array<std::uint8_t, 16> bytes{};
-
-    // The canonical 8-4-4-4-12 form with either case of hexadecimal digits.
-    static std::optional<UUID> parse(std::string_view text);
-    // Canonical form with upper-case hexadecimal digits.
-    std::string text() const;
-
-    friend bool operator==(const UUID&, const UUID&) = default;
-    // Byte by byte, as std::array orders them; spelt out because libc++ before 17 has no <=> for
-    // std::array, and Apple's libc++ lags behind it.
-    friend std::strong_ordering operator<=>(const UUID& left, const UUID& right) {
-        return std::memcmp(left.bytes.data(), right.bytes.data(), left.bytes.size()) <=> 0;
-    }
-};
-
-// Seconds since 1970 in UTC; fractions are dropped when written.
-using Date = std::chrono::sys_time<std::chrono::milliseconds>;
-
-// ISO 8601 internet date and time in UTC with whole seconds: 2025-03-01T14:05:09Z. Only years 0000
-// to 9999 have this form: for other dates the text is empty and a record holding one cannot be
-// encoded. Reading accepts exactly this form (no fraction, no offset other than Z).
-std::string iso8601(Date date);
-std::optional<Date> parseISO8601(std::string_view text);
 
 enum class AttentionKind { needsInput, done };
 enum class AgentActivity { started, working, ended };
@@ -222,35 +196,21 @@ std::string line(const WorkspaceSummary& value);
 std::string line(const Attention& value);
 std::string line(const AgentPermission& value);
 
-// JSON values of the records, for embedding and for callers that compose larger documents.
-json::Value encode(const ControlRequest& value);
-json::Value encode(const ControlResponse& value);
-json::Value encode(const ControlEvent& value);
-json::Value encode(const WorkspaceSummary& value);
-json::Value encode(const Attention& value);
-json::Value encode(const AgentPermission& value);
-
 // Strict reading of one line (without its line feed): a required field missing or null, a member of
 // the wrong JSON type, an enumeration text outside its table, a bad UUID or date, or an integer that
 // is not written as a JSON integer within its field's range rejects the whole message. Unknown
-// members are ignored; an optional field that is missing or null is absent.
+// members are ignored; an optional field that is missing or null is absent. Of several faults, the
+// one of the record's first faulty field (in the order of its members) is reported; a fault of the
+// JSON text anywhere makes it notJSON.
 // Defined for ControlRequest, ControlResponse, ControlEvent, WorkspaceSummary, Attention and
 // AgentPermission.
 template <class T>
 Result<T, DecodingError> decode(std::string_view line);
-// The same reading of a value already parsed (a record embedded in a larger document).
+// A JSON list of records (a file of them, say): each element read as `decode` reads a line, in
+// order; notJSON for the whole text when it is not one JSON list. Defined for WorkspaceSummary.
 template <class T>
-Result<T, DecodingError> decodeValue(const json::Value& value);
+Result<std::vector<Result<T, DecodingError>>, DecodingError> decodeEach(std::string_view text);
 
 }  // namespace ControlCoding
-
-namespace ControlSocket {
-
-inline constexpr std::string_view fileName = "control.sock";
-// <applicationSupport or the user's Application Support folder>/<appName>/control.sock
-std::string path(std::string_view appName,
-                 const std::optional<std::string>& applicationSupport = std::nullopt);
-
-}  // namespace ControlSocket
 
 }  // namespace tirvel

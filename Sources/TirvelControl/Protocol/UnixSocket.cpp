@@ -4,6 +4,8 @@
 #include "TirvelControl/Services/Platform.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -11,10 +13,18 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace tirvel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
 
 namespace UnixSocket {
 
@@ -94,18 +104,80 @@ Result<Address, Failure> addressFor(std::string_view path, const char* call) {
     return address;
 }
 
+// Every write waits at most this long, and so does a connection whose reads may wait for ever.
+constexpr double writeTimeout = 5;
+
+Clock::duration durationOf(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // A stream socket that is not inherited by programs the caller starts (the application launches
 // other programs, which must not keep its listening socket alive).
-int streamSocket() {
-#ifdef SOCK_CLOEXEC
-    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int streamSocket(bool nonBlocking = false) {
+#if defined(SOCK_CLOEXEC) && defined(SOCK_NONBLOCK)
+    return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
 #else
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd >= 0) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (nonBlocking) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
     }
     return fd;
 #endif
+}
+
+// Connects the non-blocking socket within `seconds`; false with errno set otherwise (ETIMEDOUT when
+// the time ran out). A Unix socket connects at once while the listener's backlog has room. Linux
+// says EAGAIN while it is full and offers nothing to wait on, so the call is made again after a
+// pause that grows to a twentieth of a second; a system that completes the connection later says
+// EINPROGRESS, and the socket is waited for.
+bool connectWithin(int fd, const sockaddr* address, socklen_t length, double seconds) {
+    // Counted from the first attempt that does not connect at once, so that the usual connection
+    // costs no clock.
+    std::optional<Clock::time_point> deadline;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::connect(fd, address, length) == 0) {
+            return true;
+        }
+        const int number = errno;
+        const Clock::time_point now = Clock::now();
+        if (!deadline) {
+            deadline = now + durationOf(seconds);
+        }
+        const Clock::duration left = *deadline - now;
+        if (number == EINPROGRESS || number == EALREADY || number == EINTR) {
+            const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            pollfd polled{fd, POLLOUT, 0};
+            const int ready = milliseconds > 0 ? ::poll(&polled, 1, static_cast<int>(milliseconds)) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                errno = ready == 0 ? ETIMEDOUT : errno;
+                return false;
+            }
+            int result = 0;
+            socklen_t size = sizeof result;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0) {
+                return false;
+            }
+            errno = result;
+            return result == 0;
+        }
+        if (number != EAGAIN) {
+            errno = number;
+            return false;
+        }
+        if (left <= Clock::duration::zero()) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 Result<int, Failure> failClosing(int fd, const char* call) {
@@ -143,6 +215,66 @@ Probe probe(const Address& address) {
     return Probe::unknown;
 }
 
+// Held from the probe of a socket at the path to the listen on the new one. Without it, a server
+// starting in the same instant can probe before the first binds and remove the first one's socket
+// afterwards: both then listen, the first on a file nobody can reach. The holder keeps it for the
+// moment those steps take, so a lock that stays taken for seconds belongs to a process that is stuck,
+// and the wait for it ends (EWOULDBLOCK).
+class ListenLock {
+public:
+    explicit ListenLock(const std::string& socketPath) {
+        const std::string path = socketPath + ".lock";
+        // Not through a link, which could make the file somewhere else; without blocking on a FIFO.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd_ < 0) {
+            return;
+        }
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) {
+            release(EINVAL);
+            return;
+        }
+        const Clock::time_point deadline = Clock::now() + durationOf(writeTimeout);
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+                locked_ = true;
+                return;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EWOULDBLOCK || Clock::now() >= deadline) {
+                release(errno);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~ListenLock() { release(0); }
+    ListenLock(const ListenLock&) = delete;
+    ListenLock& operator=(const ListenLock&) = delete;
+
+    // When false, errno says why.
+    bool locked() const { return locked_; }
+
+private:
+    // Closing the file drops the lock. The file stays: a server that removed it would let the next
+    // one lock a new file while a third still holds the old one.
+    void release(int number) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        locked_ = false;
+        if (number != 0) {
+            errno = number;
+        }
+    }
+
+    int fd_ = -1;
+    bool locked_ = false;
+};
+
 timeval timevalFor(double seconds) {
     // Callers pass small constants; anything not finite and non-negative means no limit, and the
     // cap keeps the conversion defined.
@@ -164,14 +296,18 @@ Result<int, Failure> connect(std::string_view path, double timeout) {
     if (!address) {
         return tirvel::failure(address.error());
     }
-    const int fd = streamSocket();
+    const int fd = streamSocket(true);
     if (fd < 0) {
         return tirvel::failure(Failure::system("socket", errno));
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->storage), address->length) != 0) {
+    const double limit = timeout > 0 ? timeout : writeTimeout;
+    if (!connectWithin(fd, reinterpret_cast<const sockaddr*>(&address->storage), address->length, limit)) {
         return failClosing(fd, "connect");
     }
-    configure(fd, timeout, 5);
+    // Reads and writes block again, each bounded by its time-out. A new socket has no other status
+    // flag to keep.
+    ::fcntl(fd, F_SETFL, 0);
+    configure(fd, timeout, writeTimeout);
     return fd;
 }
 
@@ -185,6 +321,10 @@ Result<int, Failure> listen(std::string_view path, int backlog) {
         return tirvel::failure(Failure::system("socket", errno));
     }
     const std::string file(path);
+    const ListenLock lock(file);
+    if (!lock.locked()) {
+        return failClosing(fd, "listen");
+    }
     // Only a socket left by an earlier run is cleared away. A regular file, a folder or a symbolic
     // link stays, and bind then fails on it (EADDRINUSE): the path is not ours to delete.
     struct stat existing {};
@@ -225,11 +365,11 @@ Result<int, Failure> listen(std::string_view path, int backlog) {
     return fd;
 }
 
-void configure(int fd, double readTimeout, double writeTimeout) {
+void configure(int fd, double readSeconds, double writeSeconds) {
     platform::suppressBrokenPipe(fd);
-    const timeval receive = timevalFor(readTimeout);
+    const timeval receive = timevalFor(readSeconds);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
-    const timeval send = timevalFor(writeTimeout);
+    const timeval send = timevalFor(writeSeconds);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
 }
 
@@ -285,10 +425,56 @@ std::optional<std::string> LineBuffer::nextLine() {
     return line;
 }
 
+namespace {
+
+// The receive time-out set on the socket, or absent where there is none (0, or no socket).
+std::optional<Clock::duration> receiveTimeout(int fd) {
+    timeval value{};
+    socklen_t size = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, &size) != 0 ||
+        (value.tv_sec == 0 && value.tv_usec == 0)) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(value.tv_sec) + std::chrono::microseconds(value.tv_usec);
+}
+
+}  // namespace
+
 std::optional<std::string> LineReader::next() {
-    for (;;) {
-        if (auto line = buffer_.nextLine()) {
+    // The first read waits for the socket's own time-out, which is all the time the line has; only
+    // when it brings part of a line is the time left worked out, so that an answer arriving whole
+    // costs no more calls than before.
+    Clock::time_point started;
+    std::optional<std::optional<Clock::time_point>> deadline;
+    for (bool first = true; !overlong_; first = false) {
+        std::optional<std::string> line = buffer_.nextLine();
+        if (line && line->size() <= longestLine) {
             return line;
+        }
+        if (line || buffer_.count() > longestLine) {
+            overlong_ = true;
+            buffer_ = LineBuffer();
+            break;
+        }
+        if (first) {
+            started = Clock::now();
+        } else {
+            if (!deadline) {
+                const std::optional<Clock::duration> timeout = receiveTimeout(fd_);
+                deadline = timeout ? std::optional(started + *timeout) : std::nullopt;
+            }
+            if (*deadline) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(**deadline - Clock::now()).count();
+                pollfd polled{fd_, POLLIN, 0};
+                const int ready = left > 0 ? ::poll(&polled, 1, static_cast<int>(left)) : 0;
+                if (ready == 0) {
+                    return std::nullopt;
+                }
+                if (ready < 0 && errno == EINTR) {
+                    continue;
+                }
+            }
         }
         char chunk[4096];
         const ssize_t count = ::read(fd_, chunk, sizeof chunk);
@@ -300,6 +486,7 @@ std::optional<std::string> LineReader::next() {
         }
         buffer_.append(std::string_view(chunk, static_cast<std::size_t>(count)));
     }
+    return std::nullopt;
 }
 
 }  // namespace tirvel

@@ -40,12 +40,16 @@ struct Failure {
 
 // A connected descriptor, configured with the read time-out and a write time-out of 5 seconds. A path
 // of more than 103 bytes is pathTooLong; one holding a NUL byte fails with EINVAL, since it would name
-// another address than the file given.
+// another address than the file given. A listener whose backlog stays full (it hangs, or never
+// accepts) fails with ETIMEDOUT after `timeout` seconds, or after the write time-out where `timeout`
+// is 0: even a connection that may wait for ever for its lines must not wait for ever to be made.
 Result<int, Failure> connect(std::string_view path, double timeout);
 // A listening descriptor. A socket at the path is tried first: when a connection to it is accepted,
 // another process serves it and the result is `served`, with the socket left alone; only a socket
 // that refuses the connection (a stale one) is removed. Another kind of file is never removed, and
-// the socket file is never reachable with wider permissions than owner read and write.
+// the socket file is never reachable with wider permissions than owner read and write. Servers
+// starting at the same path take turns through a lock on the file "<path>.lock" beside it, made
+// owner-only and left in place.
 Result<int, Failure> listen(std::string_view path, int backlog);
 // No broken-pipe signal, then the receive and send time-outs (0 waits without limit).
 void configure(int fd, double readTimeout, double writeTimeout);
@@ -72,13 +76,22 @@ private:
 
 class LineReader {
 public:
+    // Far above any real answer (a list of every workspace is kilobytes); a peer sending more without
+    // a line feed is not one to wait for.
+    static constexpr std::size_t longestLine = 16u << 20;
+
     explicit LineReader(int fd) : fd_(fd) {}
-    // The next complete line, or absent at end of stream, on a read failure or time-out.
+    // The next complete line, or absent at end of stream, on a read failure, or when the socket's
+    // receive time-out has run out since the call began: the time-out bounds the whole line, however
+    // the peer spreads its bytes, not each read. Without a time-out (0, or no socket) it waits as
+    // long as the descriptor does. A line longer than `longestLine` is absent too, and so is every
+    // later one: its end is not known.
     std::optional<std::string> next();
     int fd() const { return fd_; }
 
 private:
     int fd_;
+    bool overlong_ = false;
     LineBuffer buffer_;
 };
 

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -89,13 +91,20 @@ bool sendAll(int fd, std::string_view bytes) {
     });
 }
 
-std::optional<std::string> readAll(int fd) {
+std::optional<std::string> readAll(int fd, std::size_t limit) {
     std::string content;
     struct stat status {};
     const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    auto tooLarge = [] {
+        errno = EFBIG;
+        return std::nullopt;
+    };
     // A hook input of a megabyte is read whole: the pages of the room it is read into are mapped at
-    // once rather than one by one.
-    auto grow = [&content](std::size_t size) {
+    // once rather than one by one. The room never grows past one byte more than the limit, which is
+    // enough to know that the content is larger.
+    const std::size_t largest = limit < content.max_size() ? limit + 1 : content.max_size();
+    auto grow = [&content, largest](std::size_t size) {
+        size = std::min(size, largest);
         const std::size_t kept = content.size();
         content.reserve(size);
         platform::prefault(content.data() + kept, size - kept);
@@ -103,6 +112,9 @@ std::optional<std::string> readAll(int fd) {
     };
     std::size_t used = 0;
     if (regular) {
+        if (status.st_size > 0 && static_cast<std::uintmax_t>(status.st_size) > limit) {
+            return tooLarge();
+        }
         // The size of a regular file is a hint: it may change while it is read, so reading goes on to
         // its end, and the one byte more finds that end without growing the buffer.
         grow(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
@@ -113,6 +125,9 @@ std::optional<std::string> readAll(int fd) {
         char first[65536];
         for (;;) {
             if (used == sizeof first) {
+                if (used > limit) {
+                    return tooLarge();
+                }
                 grow(2 * sizeof first);
                 std::memcpy(content.data(), first, used);
                 break;
@@ -125,6 +140,9 @@ std::optional<std::string> readAll(int fd) {
                 return std::nullopt;
             }
             if (count == 0) {
+                if (used > limit) {
+                    return tooLarge();
+                }
                 content.assign(first, used);
                 return content;
             }
@@ -132,6 +150,9 @@ std::optional<std::string> readAll(int fd) {
         }
     }
     for (;;) {
+        if (used > limit) {
+            return tooLarge();
+        }
         if (used == content.size()) {
             grow(content.size() * 2);
         }

@@ -9,6 +9,8 @@
 // time-out set on it (SO_SNDTIMEO, SO_RCVTIMEO) can have run out; a short write goes on with the
 // rest; a write that takes nothing fails (errno EIO). A failure leaves errno set.
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +23,9 @@ bool writeAll(int fd, std::string_view bytes);
 // descriptor that is no socket gets write(2) instead.
 bool sendAll(int fd, std::string_view bytes);
 
-// The descriptor's content from its current offset to its end; absent when a read fails.
-std::optional<std::string> readAll(int fd);
+// The descriptor's content from its current offset to its end; absent when a read fails, or (errno
+// EFBIG) when it holds more than `limit` bytes, which is known without taking room for more.
+std::optional<std::string> readAll(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
 // The whole of a regular file; absent when it cannot be opened or read, or is no regular file
 // (errno EISDIR for a folder, EINVAL for anything else).
 std::optional<std::string> readFile(const std::string& path);

@@ -15,8 +15,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #if defined(__APPLE__)
@@ -235,11 +235,20 @@ std::optional<std::string> peerProcessName(int fd) {
 mode_t currentUmask() {
 #if defined(__linux__)
     // Reading it from the kernel leaves the process's mask alone, which matters in a threaded host.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("Umask:")) {
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    // A plain read rather than a stream: streams would bring iostreams and locales into every
+    // executable that links this file, tirvelctl among them. The mask line comes early in the file.
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char status[4096];
+        const ssize_t got = ::read(fd, status, sizeof status - 1);
+        ::close(fd);
+        if (got > 0) {
+            status[got] = '\0';
+            const std::string_view text(status, static_cast<std::size_t>(got));
+            constexpr std::string_view key = "\nUmask:";
+            if (const std::size_t at = text.find(key); at != std::string_view::npos) {
+                return static_cast<mode_t>(std::strtoul(status + at + key.size(), nullptr, 8));
+            }
         }
     }
 #endif

@@ -271,6 +271,94 @@ bool isASCII(std::string_view text) {
     return true;
 }
 
+namespace {
+
+// C1 controls, and the characters that act unseen: bidirectional embeddings, overrides and isolates
+// reorder what follows them, and the line and paragraph separators break a line.
+bool shownAsEscape(char32_t scalar) {
+    return scalar <= 0x9F || (scalar >= 0x2028 && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
+}
+
+}  // namespace
+
+bool isVisible(std::string_view text, bool keepTabs) {
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = at + text.size();
+    for (;;) {
+        // Names and paths are mostly printable ASCII: long runs of it go a block at a time, short
+        // ones in a loop of one comparison a byte.
+        at = bytes::skipBlocks(at, end, [](bytes::Block block) {
+            return bytes::controlOrMultiByte(block) | (block == bytes::splat(0x7F));
+        });
+        while (at < end && static_cast<unsigned char>(*at - 0x20) < 0x5F) {
+            ++at;
+        }
+        if (at == end) {
+            return true;
+        }
+        if (*at == '\t' && keepTabs) {
+            ++at;
+            continue;
+        }
+        if (*at < 0x80) {
+            return false;
+        }
+        std::size_t offset =
+            static_cast<std::size_t>(at - reinterpret_cast<const unsigned char*>(text.data()));
+        const std::size_t start = offset;
+        const char32_t scalar = decode(text, offset);
+        if (offset == start + 1 || shownAsEscape(scalar)) {
+            return false;
+        }
+        at += offset - start;
+    }
+}
+
+std::string visible(std::string_view text, bool keepTabs) {
+    auto plain = [keepTabs](unsigned char byte) {
+        return (byte >= 0x20 && byte < 0x7F) || (byte == '\t' && keepTabs);
+    };
+    std::size_t offset = 0;
+    while (offset < text.size() && plain(byteAt(text, offset))) {
+        ++offset;
+    }
+    if (offset == text.size()) {
+        return std::string(text);
+    }
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string shown(text.substr(0, offset));
+    shown.reserve(text.size() + 8);
+    auto escape = [&shown](std::string_view prefix, unsigned value) {
+        shown += prefix;
+        shown += hex[(value >> 4) & 0xF];
+        shown += hex[value & 0xF];
+    };
+    while (offset < text.size()) {
+        const std::size_t start = offset;
+        const unsigned char lead = byteAt(text, offset);
+        if (lead < 0x80) {
+            ++offset;
+            if (plain(lead)) {
+                shown += static_cast<char>(lead);
+            } else {
+                escape("\\x", lead);
+            }
+            continue;
+        }
+        const char32_t scalar = decode(text, offset);
+        if (offset == start + 1) {
+            // decode takes one byte only for a byte that begins no well-formed sequence.
+            escape("\\x", lead);
+        } else if (shownAsEscape(scalar)) {
+            escape("\\u", static_cast<unsigned>(scalar) >> 8);
+            escape("", static_cast<unsigned>(scalar));
+        } else {
+            shown.append(text.substr(start, offset - start));
+        }
+    }
+    return shown;
+}
+
 bool isValidUTF8(std::string_view text) {
     const auto* at = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = at + text.size();

@@ -57,6 +57,17 @@ void appendUTF8(std::string& out, char32_t scalar);
 // The first character mapped to its full upper case (which may be several characters), the rest unchanged.
 std::string capitalizedFirst(std::string_view text);
 
+// The text with every character that could drive a terminal shown as an escape, so that a name or
+// a path from elsewhere prints as what it is: C0 controls and DEL as \x1B, C1 controls (U+0080 to
+// U+009F, among them the single-character CSI) as \u009B, the characters that act unseen (the
+// bidirectional controls U+202A to U+202E and U+2066 to U+2069, the line and paragraph separators
+// U+2028 and U+2029) as \u202E, and bytes that are not UTF-8 as \xFF.
+// Everything else stays as it is, the backslash included. `keepTabs` leaves tabs alone, for text
+// whose tabs indent. Returns the text itself when nothing needs showing.
+std::string visible(std::string_view text, bool keepTabs = false);
+// Whether `visible` would return the text unchanged, found without making a copy.
+bool isVisible(std::string_view text, bool keepTabs = false);
+
 // Unicode canonical equivalence (NFC of both sides); identical bytes and plain ASCII compare directly.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 

@@ -13,7 +13,7 @@ std::string rendered(const ControlResponse& response, ControlCommandLine::Format
     }
     switch (command) {
         case ControlRequest::Command::current:
-            return response.workspace ? response.workspace->name + "\n" : std::string();
+            return response.workspace ? text::visible(response.workspace->name) + "\n" : std::string();
         case ControlRequest::Command::list:
             return response.workspaces ? workspaceTable(*response.workspaces) : std::string();
         default:
@@ -21,12 +21,24 @@ std::string rendered(const ControlResponse& response, ControlCommandLine::Format
     }
 }
 
+// Names and shortcuts are the application's, which takes them from its user or from a workspace
+// file: none of them may move the cursor, retitle the window or clear the terminal it is shown on.
+// The table is aligned by what is shown. Names seldom hold anything to escape, so only those that
+// do are copied.
 std::string workspaceTable(const std::vector<WorkspaceSummary>& workspaces) {
+    std::vector<std::string> escaped;
+    std::vector<std::string_view> names;
     std::vector<std::size_t> lengths;
+    names.reserve(workspaces.size());
     lengths.reserve(workspaces.size());
     std::size_t width = 0;
     for (const WorkspaceSummary& workspace : workspaces) {
-        lengths.push_back(text::characterCount(workspace.name));
+        names.push_back(workspace.name);
+        if (!text::isVisible(workspace.name)) {
+            escaped.reserve(workspaces.size());
+            names.back() = escaped.emplace_back(text::visible(workspace.name));
+        }
+        lengths.push_back(text::characterCount(names.back()));
         width = std::max(width, lengths.back());
     }
 
@@ -35,7 +47,7 @@ std::string workspaceTable(const std::vector<WorkspaceSummary>& workspaces) {
         const WorkspaceSummary& workspace = workspaces[row];
         table += workspace.active ? '*' : ' ';
         table += ' ';
-        table += workspace.name;
+        table += names[row];
         table.append(width - lengths[row] + 2, ' ');
         if (workspace.windows == 1) {
             table += "1 window";
@@ -45,7 +57,8 @@ std::string workspaceTable(const std::vector<WorkspaceSummary>& workspaces) {
         }
         if (workspace.shortcut) {
             table += "  ";
-            table += *workspace.shortcut;
+            table += text::isVisible(*workspace.shortcut) ? *workspace.shortcut
+                                                          : text::visible(*workspace.shortcut);
         }
         table += '\n';
     }

@@ -30,6 +30,32 @@ std::optional<double> Follower::retryAfter(Exchange::Stage stage, double connect
     return wait;
 }
 
+std::optional<std::string_view> Follower::notice(Exchange::Stage stage, double connectedFor) {
+    switch (stage) {
+        case Exchange::Stage::notConnected:
+        case Exchange::Stage::notSent:
+            // Not reached: it never ran, or this is the absence that a quit began.
+            if (told_) {
+                return std::nullopt;
+            }
+            told_ = stage;
+            return "Tirvel isn't running; waiting for it to start.";
+        case Exchange::Stage::streamEnded:
+            // It was reached, so it had come back. One that accepts and at once closes, again and
+            // again, is told of once.
+            if (told_ == Exchange::Stage::streamEnded && connectedFor < longestWait) {
+                return std::nullopt;
+            }
+            told_ = stage;
+            return "Tirvel quit; waiting for it to come back.";
+        case Exchange::Stage::notAnswered:
+        case Exchange::Stage::answered:
+        case Exchange::Stage::readerLeft:
+            break;
+    }
+    return std::nullopt;
+}
+
 bool waitWhileReaderStays(int output, double seconds) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =

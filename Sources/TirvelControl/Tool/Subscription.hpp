@@ -7,6 +7,7 @@
 #include "TirvelControl/Tool/Exchange.hpp"
 
 #include <optional>
+#include <string_view>
 
 namespace tirvel::Subscription {
 
@@ -29,9 +30,17 @@ public:
     // four times a second, and its reader is not flooded with the same first line.
     std::optional<double> retryAfter(Exchange::Stage stage, double connectedFor = 0);
 
+    // What to tell a person who watches standard error when a wait after `stage` begins: that the
+    // application is not running or quit, and that the subscription waits for it. Said once for each
+    // absence rather than at every attempt, and never on standard output, where the reader takes
+    // every line for an event. `connectedFor` is as for retryAfter: a connection that held that long
+    // means the application was back, and its next quit is told again. Absent when nothing is said.
+    std::optional<std::string_view> notice(Exchange::Stage stage, double connectedFor = 0);
+
 private:
     bool follow_;
     double next_ = firstWait;
+    std::optional<Exchange::Stage> told_;  // what the last notice was of
 };
 
 // Waits `seconds`, and returns false as soon as nobody reads `output` any longer (the reading end of
