@@ -11,6 +11,8 @@ find_package(nlohmann_json 3.10 REQUIRED)
 # is. Releases before 3.4 name it toml.h.
 pkg_check_modules(TOMLPLUSPLUS QUIET tomlplusplus)
 find_path(TOMLPLUSPLUS_INCLUDE_DIR NAMES toml++/toml.hpp toml++/toml.h HINTS ${TOMLPLUSPLUS_INCLUDEDIR} REQUIRED)
+# Header-only: numbers from text without a locale, where libc++ has no floating-point from_chars.
+find_package(FastFloat REQUIRED)
 if(TIRVEL_TESTS)
   find_package(GTest REQUIRED)
 endif()

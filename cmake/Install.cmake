@@ -54,6 +54,34 @@ foreach(program IN ITEMS tirvelctl tirvel-hooks tirvel-sim)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT Runtime)
 endforeach()
 
+# --- Inside the application's bundle ---
+#
+# `cmake --install <build> --component Bundle --prefix <Application>.app` lays tirvelctl out as the
+# application ships it; a plain install leaves it out:
+#
+#   Contents/MacOS/tirvelctl
+#   Contents/Resources/man/man1/tirvelctl.1.gz
+#   Contents/Resources/completions/bash/tirvelctl, zsh/_tirvelctl, fish/tirvelctl.fish
+#
+# The executable reads the bundle's Info.plist from two levels above itself, for `version` and for the
+# socket of the application's flavour. An application that ships both architectures names the
+# universal binary (scripts/build-macos's build/macos/tirvelctl) in TIRVEL_BUNDLE_TIRVELCTL.
+set(TIRVEL_BUNDLE_TIRVELCTL "" CACHE FILEPATH
+  "The tirvelctl that the Bundle component installs, such as a universal binary; empty for this build's own")
+if(TIRVEL_BUNDLE_TIRVELCTL)
+  install(PROGRAMS ${TIRVEL_BUNDLE_TIRVELCTL} DESTINATION Contents/MacOS RENAME tirvelctl
+    COMPONENT Bundle EXCLUDE_FROM_ALL)
+else()
+  install(TARGETS tirvelctl RUNTIME DESTINATION Contents/MacOS COMPONENT Bundle EXCLUDE_FROM_ALL)
+endif()
+list(GET _tirvel_manual_files 0 _tirvel_tirvelctl_manual)
+install(FILES ${_tirvel_tirvelctl_manual} DESTINATION Contents/Resources/man/man1 COMPONENT Bundle EXCLUDE_FROM_ALL)
+install(FILES completions/tirvelctl.bash RENAME tirvelctl DESTINATION Contents/Resources/completions/bash
+  COMPONENT Bundle EXCLUDE_FROM_ALL)
+install(FILES completions/_tirvelctl DESTINATION Contents/Resources/completions/zsh COMPONENT Bundle EXCLUDE_FROM_ALL)
+install(FILES completions/tirvelctl.fish DESTINATION Contents/Resources/completions/fish
+  COMPONENT Bundle EXCLUDE_FROM_ALL)
+
 # --- The library as a package ---
 
 # The public headers keep their subsystem folders under include/TirvelControl/, so that a consumer

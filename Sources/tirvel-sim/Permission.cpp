@@ -90,10 +90,12 @@ std::string card(const AgentPermission& permission, std::string_view agent) {
         // What a long command finally runs is often its last line, so that line stays in sight.
         std::optional<AgentPermission::Line> last;
         if (permission.action == AgentPermission::Action::run && preview.hidden > 0) {
+            const auto hiddenEnd =
+                permission.lines.rend() - static_cast<std::ptrdiff_t>(preview.lines.size());
             auto found = std::find_if(
-                permission.lines.rbegin(), permission.lines.rend() - preview.lines.size(),
+                permission.lines.rbegin(), hiddenEnd,
                 [](const AgentPermission::Line& hidden) { return !text::trimBlanks(hidden.text).empty(); });
-            if (found != permission.lines.rend() - preview.lines.size()) {
+            if (found != hiddenEnd) {
                 last = *found;
                 --preview.hidden;
             }

@@ -36,8 +36,8 @@ TEST(LinearTime, PreviewAndPlanTitleOfEverySlowInput) {
         const std::string large = generator.make(largeSize);
         for (const auto& [name, path] :
              {std::pair{"message preview", preview}, std::pair{"plan title", plan}}) {
-            const double ratio = growth({small.size(), [&, &path = path] { path(small); }},
-                                        {large.size(), [&, &path = path] { path(large); }});
+            const double ratio = growth({small.size(), [&, &apply = path] { apply(small); }},
+                                        {large.size(), [&, &apply = path] { apply(large); }});
             EXPECT_LE(ratio, tirvel::testing::growthLimit) << name << ": " << generator.name;
         }
     }

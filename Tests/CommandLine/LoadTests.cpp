@@ -185,7 +185,7 @@ private:
         polled.push_back({stop_[0], POLLIN, 0});
         char chunk[65536];
         for (;;) {
-            if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) {
+            if (::poll(polled.data(), static_cast<nfds_t>(polled.size()), -1) < 0 && errno != EINTR) {
                 return;
             }
             if (polled.back().revents != 0) {

@@ -7,17 +7,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#if defined(__APPLE__)
-#include <util.h>
-#else
-#include <pty.h>
-#endif
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -617,9 +613,13 @@ bool awaitText(int master, std::string& seen, std::string_view text) {
 void asksOnItsTerminal(const TemporaryFolder& home, bool chosen) {
     std::string socket = home / (chosen ? "ask.sock" : "default.sock");
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    int slave = -1;
+    ASSERT_EQ(testing::openTerminal(master, slave), 0) << std::strerror(errno);
+    pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        ::close(master);
+        testing::becomeTerminalSession(slave);
         std::string homeEntry = "HOME=" + home.path();
         char* envp[] = {homeEntry.data(), nullptr};
         if (chosen) {
@@ -630,6 +630,7 @@ void asksOnItsTerminal(const TemporaryFolder& home, bool chosen) {
         }
         _exit(127);
     }
+    ::close(slave);
     struct Reaper {
         pid_t pid;
         int master;

@@ -58,7 +58,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         if (pipedOutput) {
-            EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+            EXPECT_EQ(testing::cloexecPipe(out), 0);
             posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         } else {
             const std::string file = home / (name + ".out");

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -385,7 +384,7 @@ TEST_F(TirvelctlTest, FollowingTellsATerminalThatItWaits) {
         SCOPED_TRACE(terminal ? "terminal" : "pipe");
         int error[2] = {-1, -1};
         if (terminal) {
-            ASSERT_EQ(::openpty(&error[0], &error[1], nullptr, nullptr, nullptr), 0);
+            ASSERT_EQ(testing::openTerminal(error[0], error[1]), 0);
         } else {
             ASSERT_EQ(::pipe(error), 0);
         }

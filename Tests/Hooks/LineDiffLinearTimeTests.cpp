@@ -128,10 +128,10 @@ std::string referenceDiff(std::string_view before, std::string_view after) {
             scan = run;
         }
         const std::size_t stop = std::min(ops.size(), last + 1 + context);
-        const auto removed =
-            static_cast<std::size_t>(std::count(ops.begin() + first, ops.begin() + stop, 'r'));
-        const auto inserted =
-            static_cast<std::size_t>(std::count(ops.begin() + first, ops.begin() + stop, 'i'));
+        const auto from = ops.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto to = ops.begin() + static_cast<std::ptrdiff_t>(stop);
+        const auto removed = static_cast<std::size_t>(std::count(from, to, 'r'));
+        const auto inserted = static_cast<std::size_t>(std::count(from, to, 'i'));
         out += "@@ -" + range(olds[first], stop - first - inserted) + " +" +
                range(news[first], stop - first - removed) + " @@\n";
         for (std::size_t step = first; step < stop; ++step) {

@@ -105,6 +105,59 @@ check "tirvel-hooks finds the installed tirvelctl" \
     "'$(cd "$prefix/bin" && pwd -L)/tirvelctl' notify --agent codex" \
     "$(tirvel-hooks snippet codex | sed -n 's/^ *"command": "\(.*\)"$/\1/p' | sort -u)"
 
+# --- Inside an application bundle ---
+
+# The Bundle component alone lays tirvelctl out as the application ships it; the plain install above
+# holds none of it.
+bundle=$work/Tirvel.app
+if output=$("$cmake" --install "$build" --component Bundle --prefix "$bundle" 2>&1); then
+    pass
+else
+    fail "cmake --install --component Bundle" "$output"
+fi
+bundle_manual=Contents/Resources/man/man1/tirvelctl.1
+[ -f "$prefix/share/man/man1/tirvelctl.1.gz" ] && bundle_manual+=.gz
+check "bundle files" "$(printf '%s\n' Contents/MacOS/tirvelctl "$bundle_manual" \
+    Contents/Resources/completions/bash/tirvelctl Contents/Resources/completions/fish/tirvelctl.fish \
+    Contents/Resources/completions/zsh/_tirvelctl | LC_ALL=C sort)" \
+    "$(cd "$bundle" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)"
+if cmp -s "$bundle/Contents/Resources/completions/zsh/_tirvelctl" "$source/completions/_tirvelctl"; then
+    pass
+else
+    fail "the bundle's zsh completion is not tirvelctl's"
+fi
+# There the tool reads the application's Info.plist: its version, and its flavour's socket alone.
+cat >"$bundle/Contents/Info.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+    <key>CFBundleIdentifier</key>
+    <string>com.example.tirvel.dev</string>
+    <key>CFBundleShortVersionString</key>
+    <string>2.4.1</string>
+</dict>
+</plist>
+PLIST
+check "version inside the bundle" "2.4.1" "$("$bundle/Contents/MacOS/tirvelctl" version 2>&1)"
+dev_socket="$HOME/.local/share/Tirvel Dev/control.sock"
+mkdir -p "$HOME/.local/share/Tirvel" "$HOME/.local/share/Tirvel Dev"
+"$prefix/bin/tirvel-sim" --socket "$HOME/.local/share/Tirvel/control.sock" 2>"$work/plain-sim.err" &
+plain_sim=$!
+printf '[{"id": "5B2E9C41-8D3A-4F07-9E16-3A7C0B5D2E84", "name": "Nightly", "section": "Work", "active": true, "windows": 1}]\n' >"$work/dev.json"
+"$prefix/bin/tirvel-sim" --socket "$dev_socket" --workspaces "$work/dev.json" 2>"$work/dev-sim.err" &
+dev_sim=$!
+for _ in $(seq 200); do
+    grep -q "Listening on" "$work/plain-sim.err" && grep -q "Listening on" "$work/dev-sim.err" && break
+    sleep 0.05
+done
+# Outside a bundle the tool reaches Tirvel first; inside this one, whose identifier ends in .dev, only
+# Tirvel Dev.
+check "the socket outside a bundle" "Mail" "$("$prefix/bin/tirvelctl" current 2>&1)"
+check "the flavour's socket inside the bundle" "Nightly" "$("$bundle/Contents/MacOS/tirvelctl" current 2>&1)"
+kill "$plain_sim" "$dev_sim" 2>/dev/null
+wait "$plain_sim" "$dev_sim" 2>/dev/null
+
 # --- Manual pages ---
 
 rendered() { LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1"; }

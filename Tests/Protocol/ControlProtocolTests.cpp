@@ -70,6 +70,24 @@ TEST(UUIDText, ParsesEitherCaseAndWritesUpperCase) {
     }
 }
 
+// Sets and maps of workspaces are keyed by UUID: the order is that of the bytes as unsigned numbers,
+// first byte first, whatever the platform's char.
+TEST(UUIDOrder, BytesAsUnsignedNumbersFirstByteFirst) {
+    const std::vector<std::string> ascending = {
+        "00000000-0000-0000-0000-000000000000", "00000000-0000-0000-0000-0000000000FF",
+        "00000000-0000-0000-0000-000000000100", "7F000000-0000-0000-0000-FFFFFFFFFFFF",
+        "80000000-0000-0000-0000-000000000000", "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFE",
+        "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF",
+    };
+    for (std::size_t i = 0; i < ascending.size(); ++i) {
+        for (std::size_t j = 0; j < ascending.size(); ++j) {
+            EXPECT_EQ(uuid(ascending[i]) < uuid(ascending[j]), i < j)
+                << ascending[i] << " against " << ascending[j];
+            EXPECT_EQ(uuid(ascending[i]) == uuid(ascending[j]), i == j);
+        }
+    }
+}
+
 TEST(Dates, WholeSecondsInUTC) {
     struct Case {
         Date date;

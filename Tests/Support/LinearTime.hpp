@@ -5,7 +5,9 @@
 // run several times and the least CPU time of the thread taken, so that neighbours on a shared machine
 // and the first touch of fresh memory do not count.
 
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 #include <time.h>
 
 #include <algorithm>
@@ -58,10 +60,13 @@ inline double secondsOf(const std::function<void()>& work) {
     return threadSeconds() - start;
 }
 
-// Freed memory stays in the process, so that later runs touch no fresh pages.
+// Freed memory stays in the process, so that later runs touch no fresh pages. Only glibc's allocator
+// has these settings; elsewhere the least of several runs is what keeps fresh pages out of the figure.
 inline void keepFreedMemory() {
+#if defined(__GLIBC__)
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+#endif
 }
 
 // One input prepared outside the clock: its size in bytes and the work on it.

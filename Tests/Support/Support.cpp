@@ -4,11 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#if defined(__APPLE__)
-#include <util.h>
-#else
-#include <pty.h>
-#endif
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,10 +40,12 @@ ssize_t writeWithoutSignal(int fd, std::string_view data) {
     pthread_sigmask(SIG_BLOCK, &pipe, &previous);
     const ssize_t written = write(fd, data.data(), data.size());
     const int error = errno;
-    if (written < 0 && error == EPIPE) {
-        const timespec now{};
-        while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
-        }
+    // The signal a failed write raises is this thread's own, so it is pending by now and sigwait
+    // returns at once (macOS has no sigtimedwait to take it without the check).
+    sigset_t pending;
+    if (written < 0 && error == EPIPE && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        int taken = 0;
+        sigwait(&pipe, &taken);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = error;
@@ -151,8 +149,8 @@ ProcessResult run(const std::string& program, const std::vector<std::string>& ar
         fatal("pipe");
     }
     if (options.terminal) {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            fatal("openpty");
+        if (openTerminal(master, slave) != 0) {
+            fatal("pseudo-terminal");
         }
         in[0] = slave;
         in[1] = -1;
@@ -423,6 +421,34 @@ int cloexecPipe(int fds[2]) {
         return -1;
     }
     return 0;
+}
+
+int openTerminal(int& master, int& slave) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) {
+        return -1;
+    }
+    char name[128];
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0 ||
+        (slave = ::open(name, O_RDWR | O_NOCTTY)) < 0) {
+        const int error = errno;
+        ::close(master);
+        master = -1;
+        errno = error;
+        return -1;
+    }
+    return 0;
+}
+
+void becomeTerminalSession(int slave) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    if (slave > 2) {
+        ::close(slave);
+    }
 }
 
 int cloexecAccept(int listener) {

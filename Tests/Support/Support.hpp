@@ -114,6 +114,12 @@ private:
 // SOCK_CLOEXEC); -1 with errno on failure.
 int cloexecPipe(int fds[2]);
 int cloexecAccept(int listener);
+// A pseudo-terminal pair from the POSIX calls alone: openpty and forkpty live in <pty.h> on Linux and
+// <util.h> on macOS. 0, or -1 with errno.
+int openTerminal(int& master, int& slave);
+// In a child after fork: a session of its own whose controlling terminal and standard streams are
+// `slave`, as forkpty leaves its child.
+void becomeTerminalSession(int slave);
 int cloexecSocket(bool nonBlocking = false);
 // Whether a server accepts connections on the socket at `path`. The file alone says too little: a
 // server binds, which makes the file, before it listens, and a connection in between is refused.

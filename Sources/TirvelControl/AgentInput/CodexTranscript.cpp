@@ -1,6 +1,7 @@
 #include "TirvelControl/AgentInput/CodexTranscript.hpp"
 
 #include "TirvelControl/Services/JSON.hpp"
+#include "TirvelControl/Services/Platform.hpp"
 
 #include <fcntl.h>
 #include <sys/types.h>
@@ -170,7 +171,7 @@ std::optional<std::size_t> lastMarker(const char* data, std::size_t length) {
     }
     const std::size_t count = length - overlap;
 #ifdef TIRVEL_TRANSCRIPT_AVX2
-    static const bool wide = __builtin_cpu_supports("avx2");
+    static const bool wide = platform::hasAVX2();
     if (wide) {
         return lastMarkerWide(data, count);
     }

@@ -365,11 +365,11 @@ Result<int, Failure> listen(std::string_view path, int backlog) {
     return fd;
 }
 
-void configure(int fd, double readTimeout, double writeTimeout) {
+void configure(int fd, double readSeconds, double writeSeconds) {
     platform::suppressBrokenPipe(fd);
-    const timeval receive = timevalFor(readTimeout);
+    const timeval receive = timevalFor(readSeconds);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
-    const timeval send = timevalFor(writeTimeout);
+    const timeval send = timevalFor(writeSeconds);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
 }
 

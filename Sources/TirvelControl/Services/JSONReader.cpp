@@ -20,12 +20,15 @@
 #include "TirvelControl/Services/ByteScan.hpp"
 #include "TirvelControl/Services/Platform.hpp"
 
+#include <fast_float/fast_float.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -424,16 +427,14 @@ private:
                 }
             }
         }
-        double value = 0;
-        const auto [end, error] = std::from_chars(first, last, value);
-        if (error == std::errc::result_out_of_range) {
-            // Underflow reads as the nearest double, zero or subnormal; overflow refuses the text.
-            const std::string token(first, last);
-            value = std::strtod(token.c_str(), nullptr);
-        } else if (error != std::errc() || end != last) {
-            return false;
-        }
-        if (!std::isfinite(value)) {
+        // libc++ has no floating-point from_chars. fast_float rounds as it does, and gives zero or
+        // the nearest subnormal for underflow and infinity for overflow; its releases that report
+        // those as out of range still set the value (were one to leave it, NaN refuses the text).
+        // Underflow reads as that double; overflow refuses the text.
+        double value = std::numeric_limits<double>::quiet_NaN();
+        const auto [end, error] = fast_float::from_chars(first, last, value);
+        if ((error != std::errc() && error != std::errc::result_out_of_range) || end != last ||
+            !std::isfinite(value)) {
             return false;
         }
         out = value;

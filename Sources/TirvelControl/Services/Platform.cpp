@@ -22,6 +22,7 @@
 #if defined(__APPLE__)
 #include <libproc.h>
 #include <mach-o/dyld.h>
+#include <sys/sysctl.h>
 #include <sys/un.h>
 #endif
 #include <string>
@@ -289,6 +290,18 @@ void prefault(void* data, std::size_t size) {
 #else
     (void)data;
     (void)size;
+#endif
+}
+
+bool hasAVX2() {
+#if defined(__x86_64__) && defined(__APPLE__)
+    int supported = 0;
+    std::size_t size = sizeof supported;
+    return ::sysctlbyname("hw.optional.avx2_0", &supported, &size, nullptr, 0) == 0 && supported != 0;
+#elif defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
 #endif
 }
 

@@ -37,5 +37,8 @@ bool flushToDisk(int fd);
 // platform can, instead of taking a page fault for each of them. Nothing else changes: a failure only
 // leaves the faults to happen one by one.
 void prefault(void* data, std::size_t size);
+// Whether the processor runs AVX2 instructions (x86-64 only; false elsewhere). macOS says so through
+// sysctl: its compiler runtime need not have the CPU model that __builtin_cpu_supports reads.
+bool hasAVX2();
 
 }  // namespace tirvel::platform
