@@ -1,6 +1,7 @@
 # What `cmake --install` lays out under the prefix, and the Debian packages that cpack makes of it:
 #
 #   bin/                                      tirvelctl, tirvel-hooks, tirvel-sim
+#   bin/.debug/                               their debug information, when --strip takes it out
 #   share/man/man1/                           their manual pages
 #   share/bash-completion/completions/, share/zsh/site-functions/, share/fish/vendor_completions.d/
 #   lib/libTirvelControl.a, include/TirvelControl/
@@ -18,6 +19,29 @@ if(BUILD_SHARED_LIBS)
   file(RELATIVE_PATH _tirvel_bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
   set_target_properties(tirvelctl tirvel-hooks tirvel-sim PROPERTIES
     INSTALL_RPATH "$<IF:$<PLATFORM_ID:Darwin>,@loader_path,$ORIGIN>/${_tirvel_bin_to_lib}")
+endif()
+
+# --- Debug information, kept apart ---
+#
+# `cmake --install --strip` installs the programs without their debug information, which a run maps
+# no page of but which doubles their size. Where the build has it (RelWithDebInfo, Debug), it goes
+# to bin/.debug/<program>.debug and the stripped program names that file (a GNU debuglink, checked by
+# its CRC), where gdb looks for it. The Debian packages keep it in a -dbgsym package instead (below).
+if(CMAKE_OBJCOPY AND NOT APPLE AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  foreach(program IN ITEMS tirvelctl tirvel-hooks tirvel-sim)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\")
+        get_filename_component(folder \"\${installed}\" DIRECTORY)
+        set(debug \"\${folder}/.debug/$<TARGET_FILE_NAME:${program}>.debug\")
+        file(MAKE_DIRECTORY \"\${folder}/.debug\")
+        message(STATUS \"Installing: \${debug}\")
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"$<TARGET_FILE:${program}>\" \"\${debug}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --add-gnu-debuglink=\${debug} \"\${installed}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()" COMPONENT Debug)
+  endforeach()
 endif()
 
 # --- Manual pages and shell completions ---
@@ -263,6 +287,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tirvelctl)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+# The programs are stripped. A build with debug information puts it in tirvelctl-dbgsym, under
+# /usr/lib/debug/.build-id/ where gdb finds it; CPack strips them itself then, and must not strip
+# them before it has taken the debug information out.
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
+  set(CPACK_STRIP_FILES OFF)
+endif()
 # dpkg-shlibdeps sees only what the executables link; the libraries opened on first use need their
 # packages named.
 find_program(TIRVEL_DPKG_QUERY dpkg-query)

@@ -110,7 +110,11 @@ endif()
 # of an executable 64 KiB at a time as it first runs there: a PostToolUse run took 20 such faults of its
 # 46. lld places the functions named in cmake/tirvelctl-hot-functions.txt (those the benchmark runs
 # execute, listed by scripts/hot-functions) first and together, which needs every function in a section
-# of its own; a name the code no longer has is skipped, so a stale list only orders less.
+# of its own; a name the code no longer has is skipped, so a stale list only orders less. Measured on
+# the stripped static tool, the list still takes a PostToolUse run from 44 to 33 faults and 0.93 of its
+# time. Section garbage collection (--gc-sections: 7 % less text) and identical-code folding
+# (--icf=all) were measured beside it and are not used: the first left the time of a run where it
+# was (0.99 to 1.02 of it), the second added 2 to 3 % to that; a run touches the same pages either way.
 if(TIRVEL_FULLY_STATIC)
   include(CheckCXXSourceCompiles)
   set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld -static -no-pie)

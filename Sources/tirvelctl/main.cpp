@@ -101,8 +101,21 @@ int unwritten(int error) {
     return 1;
 }
 
-// Writes what a run ends with and gives its exit status.
+int finishWriting(const Exchange::Outcome& outcome);
+
+// Writes what a run ends with and gives its exit status. Where the process leaves without exit
+// handlers (see main) it leaves here: the response, the request and the hook input would otherwise
+// be taken apart string by string, only for their memory to go back to the system a moment later.
 int finish(const Exchange::Outcome& outcome) {
+    const int status = finishWriting(outcome);
+#ifdef TIRVEL_EXIT_WITHOUT_HANDLERS
+    ::_exit(status);
+#else
+    return status;
+#endif
+}
+
+int finishWriting(const Exchange::Outcome& outcome) {
     if (outcome.hookReply) {
         writeAll(STDOUT_FILENO, *outcome.hookReply);
     }

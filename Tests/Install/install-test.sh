@@ -105,6 +105,49 @@ check "tirvel-hooks finds the installed tirvelctl" \
     "'$(cd "$prefix/bin" && pwd -L)/tirvelctl' notify --agent codex" \
     "$(tirvel-hooks snippet codex | sed -n 's/^ *"command": "\(.*\)"$/\1/p' | sort -u)"
 
+# --- Stripped, with the debug information apart ---
+
+# `--strip` takes the debug information out of the programs; a build that has it keeps it in
+# bin/.debug/, named by the stripped program, and gdb reads a function's lines from there.
+debug_build=false
+grep -q -E '^CMAKE_BUILD_TYPE:[A-Z]+=(RelWithDebInfo|Debug)$' "$build/CMakeCache.txt" && debug_build=true
+if [ "$(uname -s)" = Linux ] && command -v readelf >/dev/null 2>&1; then
+    stripped=$work/stripped
+    if output=$("$cmake" --install "$build" --prefix "$stripped" --strip 2>&1); then
+        pass
+    else
+        fail "cmake --install --strip" "$output"
+    fi
+    for program in tirvelctl tirvel-hooks tirvel-sim; do
+        sections=$(readelf -S -W "$stripped/bin/$program" 2>&1)
+        if [[ $sections == *.debug_info* || $sections == *.symtab* ]]; then
+            fail "bin/$program is installed stripped" "$sections"
+        else
+            pass
+        fi
+        if ! $debug_build; then
+            check "no debug file for bin/$program of a build without debug information" "" \
+                "$(ls -A "$stripped/bin/.debug" 2>/dev/null)"
+            continue
+        fi
+        check "bin/$program names its debug file" "$program.debug" \
+            "$(readelf --string-dump=.gnu_debuglink "$stripped/bin/$program" 2>/dev/null | sed -n 's/^ *\[ *0\] *//p')"
+        if readelf -S -W "$stripped/bin/.debug/$program.debug" 2>/dev/null | grep -q '\.debug_info'; then
+            pass
+        else
+            fail "bin/.debug/$program.debug holds the debug information"
+        fi
+    done
+    if $debug_build && command -v gdb >/dev/null 2>&1; then
+        lines=$(gdb -nx -batch -ex 'info line main' "$stripped/bin/tirvelctl" 2>&1)
+        if [[ $lines == *'main.cpp'* ]]; then
+            pass
+        else
+            fail "gdb finds the lines of the stripped tirvelctl" "$lines"
+        fi
+    fi
+fi
+
 # --- Inside an application bundle ---
 
 # The Bundle component alone lays tirvelctl out as the application ships it; the plain install above
@@ -609,6 +652,26 @@ if command -v dpkg-deb >/dev/null 2>&1 && command -v dpkg-shlibdeps >/dev/null 2
                 [[ $development_files == *$'\n'"$file"* ]] || missing+=" $file"
             done
             check "files in the Debian packages" "" "${missing# }"
+            # The packaged programs are stripped; a build with debug information ships it in
+            # tirvelctl-dbgsym, under the build ID of each program.
+            extracted=$work/packages/extracted
+            dpkg-deb -x "$runtime" "$extracted"
+            if readelf -S -W "$extracted/usr/bin/tirvelctl" 2>/dev/null | grep -q -e '\.debug_info' -e '\.symtab'; then
+                fail "the packaged tirvelctl is stripped"
+            else
+                pass
+            fi
+            if $debug_build; then
+                dbgsym=$(ls "$work"/packages/tirvelctl-dbgsym_*.ddeb 2>/dev/null)
+                id=$(readelf -n "$extracted/usr/bin/tirvelctl" 2>/dev/null | sed -n 's/.*Build ID: *//p')
+                if [ -n "$dbgsym" ] && [ -n "$id" ] &&
+                    dpkg-deb -c "$dbgsym" | grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"; then
+                    pass
+                else
+                    fail "tirvelctl-dbgsym holds the debug information of tirvelctl (build ID $id)" \
+                        "$(ls "$work/packages")"
+                fi
+            fi
             depends=$(dpkg-deb -f "$runtime" Depends)
             if [[ $depends == *libc6* ]]; then
                 pass

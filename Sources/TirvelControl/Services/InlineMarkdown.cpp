@@ -126,7 +126,9 @@ std::optional<std::string> paragraphText(std::string_view written) {
     static constexpr MD_PARSER parser = {
         0, MD_FLAG_STRIKETHROUGH, onEnterBlock, onLeaveBlock, onSpan, onSpan, onText, nullptr, nullptr,
     };
-    const bool lineEnds = written.find_first_of("\r\n") != std::string_view::npos;
+    // Two scans for one character each: find_first_of calls memchr on its set for every character.
+    const bool lineEnds =
+        written.find('\n') != std::string_view::npos || written.find('\r') != std::string_view::npos;
     const std::string copy = lineEnds ? blanksForLineEnds(written) : std::string();
     Rendering rendering;
     rendering.written = written;

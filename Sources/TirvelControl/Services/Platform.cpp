@@ -29,6 +29,9 @@
 #if defined(__GLIBC__)
 #include <sys/auxv.h>
 #endif
+#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 
 namespace tirvel::platform {
 
@@ -298,6 +301,11 @@ bool hasAVX2() {
     int supported = 0;
     std::size_t size = sizeof supported;
     return ::sysctlbyname("hw.optional.avx2_0", &supported, &size, nullptr, 0) == 0 && supported != 0;
+#elif defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+    // What glibc found when it started. __builtin_cpu_supports links libgcc's CPU model, whose
+    // constructor asks the processor again in every run of the program, asked or not; under a
+    // hypervisor each CPUID leaves the guest, and that took a tenth of a `tirvelctl version` run here.
+    return CPU_FEATURE_ACTIVE(AVX2);
 #elif defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     return __builtin_cpu_supports("avx2");
 #else
