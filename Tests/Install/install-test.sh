@@ -664,8 +664,10 @@ if command -v dpkg-deb >/dev/null 2>&1 && command -v dpkg-shlibdeps >/dev/null 2
             if $debug_build; then
                 dbgsym=$(ls "$work"/packages/tirvelctl-dbgsym_*.ddeb 2>/dev/null)
                 id=$(readelf -n "$extracted/usr/bin/tirvelctl" 2>/dev/null | sed -n 's/.*Build ID: *//p')
-                if [ -n "$dbgsym" ] && [ -n "$id" ] &&
-                    dpkg-deb -c "$dbgsym" | grep -q "usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"; then
+                # Listed whole first: grep -q would stop reading early, and pipefail would count the
+                # broken pipe of dpkg-deb as a failure.
+                debug_files=$([ -n "$dbgsym" ] && dpkg-deb -c "$dbgsym")
+                if [ -n "$id" ] && [[ $debug_files == *"usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"* ]]; then
                     pass
                 else
                     fail "tirvelctl-dbgsym holds the debug information of tirvelctl (build ID $id)" \
