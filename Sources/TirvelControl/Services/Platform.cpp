@@ -29,7 +29,10 @@
 #if defined(__GLIBC__)
 #include <sys/auxv.h>
 #endif
-#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// glibc's header declares its helpers with C's _Bool, which GCC takes in C++ and Clang does not; Clang
+// builds here are the fuzz targets, which ask the compiler's CPU model instead.
+#if defined(__x86_64__) && defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
+#define TIRVEL_GLIBC_CPU_FEATURES 1
 #include <sys/platform/x86.h>
 #endif
 
@@ -301,7 +304,7 @@ bool hasAVX2() {
     int supported = 0;
     std::size_t size = sizeof supported;
     return ::sysctlbyname("hw.optional.avx2_0", &supported, &size, nullptr, 0) == 0 && supported != 0;
-#elif defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#elif defined(TIRVEL_GLIBC_CPU_FEATURES)
     // What glibc found when it started. __builtin_cpu_supports links libgcc's CPU model, whose
     // constructor asks the processor again in every run of the program, asked or not; under a
     // hypervisor each CPUID leaves the guest, and that took a tenth of a `tirvelctl version` run here.
