@@ -574,26 +574,13 @@ std::pair<int, std::string> runWithClosedOutput(const std::vector<std::string>& 
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> texts = {TIRVELCTL_PATH};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> entries;
-    for (const auto& [key, value] : environment) {
-        entries.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : entries) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<std::string> words = {TIRVELCTL_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const testing::ChildCommand command(std::move(words), environment);
 
     pid_t child = -1;
     const int spawned =
-        ::posix_spawn(&child, TIRVELCTL_PATH, &actions, &attributes, argv.data(), envp.data());
+        ::posix_spawn(&child, TIRVELCTL_PATH, &actions, &attributes, command.argv(), command.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(output[1]);

@@ -367,27 +367,14 @@ namespace {
 class Simulator {
 public:
     explicit Simulator(const TemporaryFolder& folder) : socket(folder / "sim.sock") {
-        std::vector<std::string> arguments{TIRVEL_SIM_PATH,    "--socket",     socket, "--log",
-                                           folder / "sim.log", "--permission", "allow"};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (const auto& [key, value] : tirvel::testing::environment(folder.path())) {
-            environment.push_back(key + "=" + value);
-        }
-        std::vector<char*> envp;
-        for (auto& entry : environment) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
+        const tirvel::testing::ChildCommand command(
+            {TIRVEL_SIM_PATH, "--socket", socket, "--log", folder / "sim.log", "--permission", "allow"},
+            tirvel::testing::environment(folder.path()));
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, TIRVEL_SIM_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) {
+        if (posix_spawn(&pid_, TIRVEL_SIM_PATH, &actions, nullptr, command.argv(), command.envp()) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

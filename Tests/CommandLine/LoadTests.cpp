@@ -41,37 +41,20 @@ constexpr int runsPerWorker = 125;
 constexpr int runCount = workerCount * runsPerWorker;
 constexpr int sampleAfter = 500;
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (auto& text : texts) {
-        result.push_back(text.data());
-    }
-    result.push_back(nullptr);
-    return result;
-}
-
-std::vector<std::string> entries(const std::map<std::string, std::string>& environment) {
-    std::vector<std::string> result;
-    for (const auto& [key, value] : environment) {
-        result.push_back(key + "=" + value);
-    }
-    return result;
-}
-
 // Starts a program with standard input from /dev/null and its output appended to two files.
 pid_t spawn(const std::string& program, std::vector<std::string> arguments,
             const std::map<std::string, std::string>& environment, const std::string& out,
             const std::string& err) {
     arguments.insert(arguments.begin(), program);
-    std::vector<std::string> variables = entries(environment);
+    const testing::ChildCommand command(std::move(arguments), environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers(arguments).data(),
-                                     pointers(variables).data());
+    const int failed =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, command.argv(), command.envp());
     posix_spawn_file_actions_destroy(&actions);
     return failed == 0 ? pid : -1;
 }

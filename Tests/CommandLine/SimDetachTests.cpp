@@ -72,13 +72,7 @@ public:
              const char* stdoutPath = nullptr) {
         std::vector<std::string> arguments{TIRVEL_SIM_PATH, "--detach"};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        std::string homeEntry = "HOME=" + home.path();
-        std::vector<char*> envp{homeEntry.data(), nullptr};
+        const testing::ChildCommand words(std::move(arguments), {{"HOME", home.path()}});
         int printed[2];
         if (testing::cloexecPipe(printed) != 0 || testing::cloexecPipe(err_) != 0) {
             ADD_FAILURE() << "pipe";
@@ -94,7 +88,7 @@ public:
         }
         posix_spawn_file_actions_adddup2(&actions, err_[1], 2);
         pid_t command = -1;
-        int failed = posix_spawn(&command, TIRVEL_SIM_PATH, &actions, nullptr, argv.data(), envp.data());
+        int failed = posix_spawn(&command, TIRVEL_SIM_PATH, &actions, nullptr, words.argv(), words.envp());
         posix_spawn_file_actions_destroy(&actions);
         ::close(printed[1]);
         ::close(err_[1]);

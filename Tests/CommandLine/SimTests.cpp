@@ -59,27 +59,14 @@ public:
             arguments.insert(arguments.end(), {"--socket", socket});
         }
         arguments.insert(arguments.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (const auto& [key, value] : testing::environment(home.path())) {
-            environment.push_back(key + "=" + value);
-        }
-        std::vector<char*> envp;
-        for (auto& entry : environment) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
+        const testing::ChildCommand command(std::move(arguments), testing::environment(home.path()));
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         std::string out = home / (name + ".out");
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int failed = posix_spawn(&pid, TIRVEL_SIM_PATH, &actions, nullptr, argv.data(), envp.data());
+        int failed = posix_spawn(&pid, TIRVEL_SIM_PATH, &actions, nullptr, command.argv(), command.envp());
         posix_spawn_file_actions_destroy(&actions);
         if (failed != 0) {
             ADD_FAILURE() << "cannot start tirvel-sim";

@@ -36,22 +36,9 @@ public:
             const std::vector<std::string>& arguments, const std::map<std::string, std::string>& extra,
             const std::string& name, bool pipedOutput)
         : err(home / (name + ".err")) {
-        std::vector<std::string> texts{program};
-        texts.insert(texts.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& text : texts) {
-            argv.push_back(text.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> entries;
-        for (const auto& [key, value] : testing::environment(home.path(), extra)) {
-            entries.push_back(key + "=" + value);
-        }
-        std::vector<char*> envp;
-        for (auto& entry : entries) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
+        std::vector<std::string> words{program};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        const testing::ChildCommand command(std::move(words), testing::environment(home.path(), extra));
 
         int out[2] = {-1, -1};
         posix_spawn_file_actions_t actions;
@@ -65,7 +52,7 @@ public:
             posix_spawn_file_actions_addopen(&actions, 1, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, command.argv(), command.envp()) != 0) {
             ADD_FAILURE() << "cannot start " << program;
             pid = -1;
         }

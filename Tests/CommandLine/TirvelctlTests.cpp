@@ -346,19 +346,8 @@ TEST_F(TirvelctlTest, OutputThatCannotBeWrittenIsSaid) {
 // subscribe --follow with its standard error on a terminal tells the person there that it waits,
 // once; its standard output stays the reader's, and a log file as standard error gets nothing.
 TEST_F(TirvelctlTest, FollowingTellsATerminalThatItWaits) {
-    std::vector<std::string> entries;
-    for (const auto& [key, value] : testing::environment(home.path(), {{"TIRVEL_SOCKET", socket}})) {
-        entries.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : entries) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = TIRVELCTL_PATH;
-    std::string command = "subscribe";
-    std::string follow = "--follow";
-    char* argv[] = {program.data(), command.data(), follow.data(), nullptr};
+    const testing::ChildCommand command({TIRVELCTL_PATH, "subscribe", "--follow"},
+                                        testing::environment(home.path(), {{"TIRVEL_SOCKET", socket}}));
 
     // Reads what `fd` gives for `seconds`, or until a line is complete when `line`.
     auto drain = [](int fd, double seconds, bool line = false) {
@@ -398,7 +387,7 @@ TEST_F(TirvelctlTest, FollowingTellsATerminalThatItWaits) {
         posix_spawn_file_actions_addclose(&actions, out[0]);
         posix_spawn_file_actions_addclose(&actions, error[0]);
         pid_t child = -1;
-        ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        ASSERT_EQ(posix_spawn(&child, TIRVELCTL_PATH, &actions, nullptr, command.argv(), command.envp()), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(error[1]);

@@ -141,6 +141,22 @@ std::map<std::string, std::string> environment(const std::string& home,
     return result;
 }
 
+ChildCommand::ChildCommand(std::vector<std::string> words,
+                           const std::map<std::string, std::string>& environment)
+    : words_(std::move(words)) {
+    for (const auto& [key, value] : environment) {
+        entries_.push_back(key + "=" + value);
+    }
+    for (std::string& word : words_) {
+        argv_.push_back(word.data());
+    }
+    argv_.push_back(nullptr);
+    for (std::string& entry : entries_) {
+        envp_.push_back(entry.data());
+    }
+    envp_.push_back(nullptr);
+}
+
 ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                   const ProcessOptions& options) {
     int in[2], out[2], err[2];
@@ -163,22 +179,9 @@ ProcessResult run(const std::string& program, const std::vector<std::string>& ar
         in[1] = -1;
     }
 
-    std::vector<std::string> environmentTexts;
-    for (const auto& [key, value] : options.environment) {
-        environmentTexts.push_back(key + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (auto& text : environmentTexts) {
-        envp.push_back(text.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argumentTexts{program};
-    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : argumentTexts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    const ChildCommand command(std::move(words), options.environment);
 
     auto started = std::chrono::steady_clock::now();
     pid_t child = fork();
@@ -199,7 +202,7 @@ ProcessResult run(const std::string& program, const std::vector<std::string>& ar
         if (options.directory && chdir(options.directory->c_str()) != 0) {
             _exit(126);
         }
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), command.argv(), command.envp());
         _exit(127);
     }
 

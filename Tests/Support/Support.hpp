@@ -69,6 +69,24 @@ struct ProcessOptions {
     std::chrono::milliseconds timeout{20000};  // the child is killed after this
 };
 
+// A child's words and environment as the NULL-terminated arrays that posix_spawn and execve take.
+// The arrays point into the object, so it must outlive the call, and it is neither copied nor moved.
+class ChildCommand {
+public:
+    ChildCommand(std::vector<std::string> words, const std::map<std::string, std::string>& environment);
+    ChildCommand(const ChildCommand&) = delete;
+    ChildCommand& operator=(const ChildCommand&) = delete;
+
+    char* const* argv() const { return argv_.data(); }
+    char* const* envp() const { return envp_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<std::string> entries_;
+    std::vector<char*> argv_;
+    std::vector<char*> envp_;
+};
+
 // Runs `program` with `arguments` (without argv[0]) and waits for it.
 ProcessResult run(const std::string& program, const std::vector<std::string>& arguments,
                   const ProcessOptions& options = {});
