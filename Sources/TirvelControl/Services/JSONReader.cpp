@@ -243,6 +243,16 @@ private:
         char* const first = small ? local : out.data();
         std::memcpy(first, run, static_cast<std::size_t>(at_ - run));
         char* write = first + (at_ - run);
+        // Escapes in source code come every dozen or two bytes. Their places are found for 64 bytes
+        // at once, and the bytes after each are copied 64 at a time to where they go: finding each
+        // stop alone, sixteen bytes at a time, took a mispredicted branch for most of them. The
+        // stops still to be taken are those of `stops` at or after the position: a stop consumes at
+        // least as much text as it writes, so the copies stay inside the room.
+        constexpr std::size_t chunk = 64;
+        const Byte* base = at_;
+        std::uint64_t stops = bytes::blockScan && static_cast<std::size_t>(end_ - at_) >= chunk
+                                  ? bytes::stringStops64(base)
+                                  : 0;
         for (;;) {
             // At a byte that ends a run.
             const Byte byte = *at_;
@@ -282,7 +292,35 @@ private:
             } else {
                 return fail(Fault::controlCharacter);
             }
-            // The next plain run, copied a block at a time.
+            // The next plain run.
+            if (bytes::blockScan && static_cast<std::size_t>(end_ - at_) >= chunk) {
+                bool found = false;
+                for (;;) {
+                    const auto offset = static_cast<std::size_t>(at_ - base);
+                    stops = offset < chunk ? stops & (~std::uint64_t{0} << offset) : 0;
+                    std::memcpy(write, at_, chunk);
+                    if (stops != 0) {
+                        const Byte* const stop = base + __builtin_ctzll(stops);
+                        write += stop - at_;
+                        at_ = stop;
+                        found = true;
+                        break;
+                    }
+                    // No stop left in these 64 bytes: on with the next 64, which the copy reached.
+                    const Byte* const next = offset < chunk ? base + chunk : at_;
+                    write += next - at_;
+                    at_ = next;
+                    if (static_cast<std::size_t>(end_ - at_) < chunk) {
+                        break;
+                    }
+                    base = at_;
+                    stops = bytes::stringStops64(base);
+                }
+                if (found) {
+                    continue;
+                }
+            }
+            // Near the end, a block at a time.
             for (;;) {
                 if (!bytes::blockScan || static_cast<std::size_t>(end_ - at_) < bytes::blockSize) {
                     while (at_ < end_ && bytes::isPlainInString(*at_)) {
