@@ -56,18 +56,18 @@ public:
     // without end.
     static constexpr std::size_t largest = 256u << 20;
 
-    const std::optional<std::string>& read() {
+    std::optional<std::string_view> read() {
         if (!read_) {
             read_ = true;
             if (::isatty(STDIN_FILENO) == 0) {
-                data_ = files::readAll(STDIN_FILENO, largest);
+                data_ = files::readBytes(STDIN_FILENO, largest);
             }
         }
-        return data_;
+        return data_ ? std::optional(data_->view()) : std::nullopt;
     }
 
 private:
-    std::optional<std::string> data_;
+    std::optional<files::Bytes> data_;
     bool read_ = false;
 };
 
@@ -234,7 +234,7 @@ int runTool(int argc, char** argv, bool notify) {
     const std::vector<std::string> arguments(argc > 0 ? argv + 1 : argv, argv + argc);
     StandardInput standardInput;
     ControlCommandLine::Inputs inputs{
-        [&standardInput]() -> const std::optional<std::string>& { return standardInput.read(); },
+        [&standardInput] { return standardInput.read(); },
         files::currentDirectory(),
         []() -> std::optional<std::int32_t> { return static_cast<std::int32_t>(::getppid()); },
         CodexTranscript::autoReviewed,

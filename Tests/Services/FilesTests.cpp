@@ -52,12 +52,14 @@ TEST(Files, NonBlockingDescriptorsAreWaitedOut) {
     EXPECT_EQ(read, big);
 }
 
-// A pipe is read into a first block on the stack and then into a string that grows: every size
-// around the block's edge comes back whole.
+// A pipe is read into a first block on the stack and then into room that doubles and is mapped a
+// window at a time: every size around the block's edge, and around the room's and the windows' edges,
+// comes back whole.
 TEST(Files, PipesOfEverySizeAroundTheFirstBlockAreReadWhole) {
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{65535}, std::size_t{65536},
-          std::size_t{65537}, std::size_t{131072}, std::size_t{131073}, std::size_t{300000}}) {
+          std::size_t{65537}, std::size_t{131072}, std::size_t{131073}, std::size_t{300000},
+          std::size_t{327680}, std::size_t{327681}, std::size_t{1048576}, std::size_t{1100000}}) {
         std::string text(size, 'x');
         for (std::size_t at = 0; at < size; at += 997) {
             text[at] = static_cast<char>('a' + at % 26);

@@ -603,6 +603,34 @@ TEST(ParseJSON, DecodesStringsWithEscapesOfEveryLengthAndDensity) {
     }
 }
 
+// After its first stop, a long string is decoded 64 bytes at a time from that stop on: a second stop
+// must be taken at every place of those 64 bytes and of the next, one that reaches across their
+// border included, with the decoding going on to an end that is near or far.
+TEST(ParseJSON, DecodesStopsAtEveryPlaceOfLongStrings) {
+    const std::string specials[] = {"\\\"",
+                                    "\\\\",
+                                    "\\n",
+                                    "\\u00e9",
+                                    "\\ud83d\\ude00",
+                                    "\xC3\xA9",
+                                    "\xE2\x80\xA6",
+                                    "\xF0\x9F\x98\x80",
+                                    "\\q",
+                                    "\xC3",
+                                    "\x01",
+                                    "\"",
+                                    "\\"};
+    for (std::size_t at = 0; at < 140; ++at) {
+        for (std::size_t tail : {0u, 1u, 15u, 50u, 63u, 64u, 65u, 130u}) {
+            for (const std::string& special : specials) {
+                const std::string content = "\\t" + std::string(at, 'a') + special + std::string(tail, 'b');
+                expectSameAsNlohmann("[\"" + content + "\",\"" + content + "\"]", content);
+                expectSameAsNlohmann("\"" + content, content + " unterminated");
+            }
+        }
+    }
+}
+
 // The end of a string with escapes is found 64 bytes at a time from which quotation marks the runs of
 // reverse solidi escape: runs of every length, ending in a quotation mark or not, at every position
 // around and across those 64 bytes, one run or several.

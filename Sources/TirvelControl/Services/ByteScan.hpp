@@ -72,6 +72,24 @@ inline std::size_t firstMarked(BlockMask marks) {
 #endif
 }
 
+// One bit for each byte of a mask, the first byte in the lowest bit.
+inline std::uint32_t markBits(BlockMask marks) {
+#if defined(__SSE2__)
+    __m128i bits;
+    std::memcpy(&bits, &marks, sizeof bits);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(bits));
+#else
+    // Each byte is 0 or 0xFF: keeping bit i of byte i and multiplying gathers the eight bits of a
+    // half in its top byte, without carries.
+    std::uint64_t halves[2];
+    std::memcpy(halves, &marks, sizeof halves);
+    constexpr std::uint64_t diagonal = 0x8040201008040201ULL;
+    constexpr std::uint64_t gather = 0x0101010101010101ULL;
+    return static_cast<std::uint32_t>(((halves[0] & diagonal) * gather) >> 56) |
+           static_cast<std::uint32_t>(((halves[1] & diagonal) * gather) >> 56) << 8;
+#endif
+}
+
 // The first byte in [at, end) for which `stops` marks its block, or where the whole blocks end; the
 // caller goes on byte by byte from there.
 template <class Stops>
@@ -178,6 +196,15 @@ BlockMask stringStops(Block block) {
 template <bool escapeSlash = false>
 bool isPlainInString(unsigned char byte) {
     return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\' && !(escapeSlash && byte == '/');
+}
+
+// The stops of the 64 bytes at `at`, one bit each, the first byte in the lowest bit.
+inline std::uint64_t stringStops64(const unsigned char* at) {
+    std::uint64_t marks = 0;
+    for (std::size_t part = 0; part < 4; ++part) {
+        marks |= std::uint64_t{markBits(stringStops(loadBlock(at + part * blockSize)))} << (part * blockSize);
+    }
+    return marks;
 }
 
 // The first byte at or after `at` that a string cannot copy as it is.

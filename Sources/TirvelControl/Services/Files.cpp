@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <new>
 
 namespace tirvel::files {
 
@@ -91,8 +93,8 @@ bool sendAll(int fd, std::string_view bytes) {
     });
 }
 
-std::optional<std::string> readAll(int fd, std::size_t limit) {
-    std::string content;
+std::optional<Bytes> readBytes(int fd, std::size_t limit) {
+    Bytes content;
     struct stat status {};
     const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     auto tooLarge = [] {
@@ -100,15 +102,32 @@ std::optional<std::string> readAll(int fd, std::size_t limit) {
         return std::nullopt;
     };
     // A hook input of a megabyte is read whole: the pages of the room it is read into are mapped at
-    // once rather than one by one. The room never grows past one byte more than the limit, which is
-    // enough to know that the content is larger.
-    const std::size_t largest = limit < content.max_size() ? limit + 1 : content.max_size();
-    auto grow = [&content, largest](std::size_t size) {
+    // once rather than one by one, and never cleared, since the read writes them. The room never
+    // grows past one byte more than the limit, which is enough to know that the content is larger.
+    // It grows in place where the allocator can: a large block is moved by remapping its pages, not
+    // by copying them into new ones. A pipe's room doubles, and is mapped a window at a time as the
+    // reads reach it, so that the half it may never fill costs nothing.
+    constexpr auto addressable = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max());
+    const std::size_t largest = limit < addressable ? limit + 1 : addressable;
+    constexpr std::size_t window = std::size_t{256} << 10;
+    std::size_t room = 0;
+    std::size_t mapped = 0;
+    auto grow = [&content, &room, largest](std::size_t size) {
         size = std::min(size, largest);
-        const std::size_t kept = content.size();
-        content.reserve(size);
-        platform::prefault(content.data() + kept, size - kept);
-        content.resize(size);
+        auto* const grown = static_cast<char*>(std::realloc(content.data_.get(), size));
+        if (grown == nullptr) {
+            throw std::bad_alloc();
+        }
+        (void)content.data_.release();
+        content.data_.reset(grown);
+        room = size;
+    };
+    auto map = [&content, &room, &mapped](std::size_t size) {
+        size = std::min(size, room);
+        if (size > mapped) {
+            platform::prefault(content.data_.get() + mapped, size - mapped);
+            mapped = size;
+        }
     };
     std::size_t used = 0;
     if (regular) {
@@ -118,10 +137,11 @@ std::optional<std::string> readAll(int fd, std::size_t limit) {
         // The size of a regular file is a hint: it may change while it is read, so reading goes on to
         // its end, and the one byte more finds that end without growing the buffer.
         grow(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
+        map(room);
     } else {
         // Agents pipe their hook input, mostly a kilobyte or two: it is read onto the stack first and
-        // then copied into a string of its size, so that only the pages it fills are touched rather
-        // than the sixteen of a zero-filled buffer. A larger one grows from there.
+        // then copied into room of its size, so that only the pages it fills are touched. A larger
+        // one grows from there.
         char first[65536];
         for (;;) {
             if (used == sizeof first) {
@@ -129,7 +149,8 @@ std::optional<std::string> readAll(int fd, std::size_t limit) {
                     return tooLarge();
                 }
                 grow(2 * sizeof first);
-                std::memcpy(content.data(), first, used);
+                std::memcpy(content.data_.get(), first, used);
+                mapped = used;
                 break;
             }
             const ssize_t count = ::read(fd, first + used, sizeof first - used);
@@ -143,7 +164,11 @@ std::optional<std::string> readAll(int fd, std::size_t limit) {
                 if (used > limit) {
                     return tooLarge();
                 }
-                content.assign(first, used);
+                if (used != 0) {
+                    grow(used);
+                    std::memcpy(content.data_.get(), first, used);
+                }
+                content.size_ = used;
                 return content;
             }
             used += static_cast<std::size_t>(count);
@@ -153,10 +178,13 @@ std::optional<std::string> readAll(int fd, std::size_t limit) {
         if (used > limit) {
             return tooLarge();
         }
-        if (used == content.size()) {
-            grow(content.size() * 2);
+        if (used == room) {
+            grow(room * 2);
         }
-        const ssize_t count = ::read(fd, content.data() + used, content.size() - used);
+        if (used == mapped) {
+            map(mapped + window);
+        }
+        const ssize_t count = ::read(fd, content.data_.get() + used, mapped - used);
         if (count < 0) {
             if (again(fd, errno, POLLIN)) {
                 continue;
@@ -168,8 +196,16 @@ std::optional<std::string> readAll(int fd, std::size_t limit) {
         }
         used += static_cast<std::size_t>(count);
     }
-    content.resize(used);
+    content.size_ = used;
     return content;
+}
+
+std::optional<std::string> readAll(int fd, std::size_t limit) {
+    std::optional<Bytes> bytes = readBytes(fd, limit);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return std::string(bytes->view());
 }
 
 std::optional<std::string> readFile(const std::string& path) {

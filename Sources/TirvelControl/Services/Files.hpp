@@ -10,7 +10,9 @@
 // rest; a write that takes nothing fails (errno EIO). A failure leaves errno set.
 
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +25,26 @@ bool writeAll(int fd, std::string_view bytes);
 // descriptor that is no socket gets write(2) instead.
 bool sendAll(int fd, std::string_view bytes);
 
+// Bytes read whole into memory of their own that nothing cleared first: a hook input of a megabyte
+// is read once and then only looked at.
+class Bytes {
+public:
+    Bytes() = default;
+    std::string_view view() const { return {data_.get(), size_}; }
+
+private:
+    friend std::optional<Bytes> readBytes(int fd, std::size_t limit);
+    struct Free {
+        void operator()(char* data) const { std::free(data); }
+    };
+    std::unique_ptr<char, Free> data_;
+    std::size_t size_ = 0;
+};
+
 // The descriptor's content from its current offset to its end; absent when a read fails, or (errno
 // EFBIG) when it holds more than `limit` bytes, which is known without taking room for more.
+std::optional<Bytes> readBytes(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
+// The same in a string.
 std::optional<std::string> readAll(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
 // The whole of a regular file; absent when it cannot be opened or read, or is no regular file
 // (errno EISDIR for a folder, EINVAL for anything else).

@@ -243,60 +243,109 @@ private:
         char* const first = small ? local : out.data();
         std::memcpy(first, run, static_cast<std::size_t>(at_ - run));
         char* write = first + (at_ - run);
+        // Escapes in source code come every dozen or two bytes. Their places are found for 64 bytes
+        // at once, and the bytes after each are copied 64 at a time to where they go: finding each
+        // stop alone, sixteen bytes at a time, took a mispredicted branch for most of them. The
+        // stops still to be taken are those of `stops` at or after the position: a stop consumes at
+        // least as much text as it writes, so the copies stay inside the room.
+        // The position is kept in a local, and the reader's own only where it calls or stops: a
+        // byte written through `write` could alias the reader's members, which would make the
+        // compiler load them again after every byte written.
+        constexpr std::size_t chunk = 64;
+        const Byte* at = at_;
+        const Byte* const end = end_;
+        const Byte* base = at;
+        std::uint64_t stops =
+            bytes::blockScan && static_cast<std::size_t>(end - at) >= chunk ? bytes::stringStops64(base) : 0;
         for (;;) {
             // At a byte that ends a run.
-            const Byte byte = *at_;
+            const Byte byte = *at;
             if (byte == '"') {
                 if (small) {
                     out.assign(first, static_cast<std::size_t>(write - first));
                 } else {
                     out.resize(static_cast<std::size_t>(write - first));
                 }
-                ++at_;
+                at_ = at + 1;
                 return true;
             }
             // Line feeds, quotation marks and two-byte letters are most of the stops in prose and
             // code: they are taken here, without a call.
             if (byte == '\\') {
-                const char shown = end_ - at_ >= 2 ? shortEscapes[at_[1]] : '\0';
+                const char shown = end - at >= 2 ? shortEscapes[at[1]] : '\0';
                 if (shown != '\0') {
                     *write++ = shown;
-                    at_ += 2;
-                } else if (!escape(write)) {
-                    return false;
+                    at += 2;
+                } else {
+                    at_ = at;
+                    if (!escape(write)) {
+                        return false;
+                    }
+                    at = at_;
                 }
-            } else if (byte >= 0xC2 && byte <= 0xDF && end_ - at_ >= 2 && (at_[1] & 0xC0) == 0x80) {
+            } else if (byte >= 0xC2 && byte <= 0xDF && end - at >= 2 && (at[1] & 0xC0) == 0x80) {
                 write[0] = static_cast<char>(byte);
-                write[1] = static_cast<char>(at_[1]);
+                write[1] = static_cast<char>(at[1]);
                 write += 2;
-                at_ += 2;
+                at += 2;
             } else if (byte >= 0x80) {
-                const std::size_t length = bytes::sequenceLength(at_, end_);
+                const std::size_t length = bytes::sequenceLength(at, end);
                 if (length == 0) {
+                    at_ = at;
                     return fail(Fault::malformedUTF8);
                 }
                 for (std::size_t index = 0; index < length; ++index) {
-                    *write++ = static_cast<char>(at_[index]);
+                    *write++ = static_cast<char>(at[index]);
                 }
-                at_ += length;
+                at += length;
             } else {
+                at_ = at;
                 return fail(Fault::controlCharacter);
             }
-            // The next plain run, copied a block at a time.
-            for (;;) {
-                if (!bytes::blockScan || static_cast<std::size_t>(end_ - at_) < bytes::blockSize) {
-                    while (at_ < end_ && bytes::isPlainInString(*at_)) {
-                        *write++ = static_cast<char>(*at_++);
+            // The next plain run.
+            if (bytes::blockScan && static_cast<std::size_t>(end - at) >= chunk) {
+                bool found = false;
+                for (;;) {
+                    const auto offset = static_cast<std::size_t>(at - base);
+                    stops = offset < chunk ? stops & (~std::uint64_t{0} << offset) : 0;
+                    std::memcpy(write, at, chunk);
+                    if (stops != 0) {
+                        const Byte* const stop = base + __builtin_ctzll(stops);
+                        write += stop - at;
+                        at = stop;
+                        found = true;
+                        break;
                     }
-                    if (at_ == end_) {
+                    // No stop left in these 64 bytes: on with the next 64, which the copy reached.
+                    const Byte* const next = offset < chunk ? base + chunk : at;
+                    write += next - at;
+                    at = next;
+                    if (static_cast<std::size_t>(end - at) < chunk) {
+                        break;
+                    }
+                    base = at;
+                    stops = bytes::stringStops64(base);
+                }
+                if (found) {
+                    continue;
+                }
+            }
+            // Near the end, a block at a time.
+            for (;;) {
+                if (!bytes::blockScan || static_cast<std::size_t>(end - at) < bytes::blockSize) {
+                    while (at < end && bytes::isPlainInString(*at)) {
+                        *write++ = static_cast<char>(*at++);
+                    }
+                    if (at == end) {
+                        at_ = at;
                         return fail(Fault::endOfText);
                     }
                     break;
                 }
-                const bytes::Block block = bytes::loadBlock(at_);
+                const bytes::Block block = bytes::loadBlock(at);
                 std::memcpy(write, &block, sizeof block);
                 const std::size_t plain = bytes::firstMarked(bytes::stringStops(block));
-                at_ += plain;
+                at += plain;
                 write += plain;
                 if (plain != bytes::blockSize) {
                     break;

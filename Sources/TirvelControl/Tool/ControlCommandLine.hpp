@@ -50,7 +50,8 @@ extern const std::string_view usage;
 // The help that "<word> --help" prints, without a final line feed; absent for a word that is no command.
 std::optional<std::string_view> commandHelp(std::string_view word);
 
-using StandardInput = std::function<const std::optional<std::string>&()>;
+// The hook input, read when first asked for; what it views lives as long as whatever reads it.
+using StandardInput = std::function<std::optional<std::string_view>()>;
 using ParentProcess = std::function<std::optional<std::int32_t>()>;
 using AutoReviewed = std::function<bool(const std::string& transcriptPath)>;
 using Environment = std::map<std::string, std::string>;

@@ -19,9 +19,8 @@ const std::string* flag(const std::map<std::string, std::string>& flags, const s
     return found != flags.end() ? &found->second : nullptr;
 }
 
-const std::optional<std::string>& hookInput(const Inputs& inputs) {
-    static const std::optional<std::string> none;
-    return inputs.standardInput ? inputs.standardInput() : none;
+std::optional<std::string_view> hookInput(const Inputs& inputs) {
+    return inputs.standardInput ? inputs.standardInput() : std::nullopt;
 }
 
 std::optional<std::int32_t> parentProcess(const Inputs& inputs) {
@@ -98,7 +97,7 @@ Parsed notify(const std::map<std::string, std::string>& flags, const std::vector
     std::optional<AgentNotification::Event> event;
     if (agentFlag != nullptr) {
         if (const auto agent = Agent::named(*agentFlag)) {
-            const std::optional<std::string>& bytes = hookInput(inputs);
+            const std::optional<std::string_view> bytes = hookInput(inputs);
             if (!bytes) {
                 return Parsed::nothing();
             }
