@@ -465,10 +465,10 @@ TEST(Records, ConstructorsAndEquality) {
               AgentHost::application("com.apple.Terminal", 8));
     // Same payload numbers in different cases are different hosts.
     EXPECT_NE(AgentHost::application("", 1), AgentHost::cmux(1, CmuxPane{}));
-    // Storage a case does not use takes no part in equality.
-    AgentHost stray = AgentHost::application("x", 1);
-    stray.tty = "/dev/ttys009";
-    EXPECT_EQ(stray, AgentHost::application("x", 1));
+    // Each case holds its own payload, under the case it was made as.
+    EXPECT_EQ(AgentHost::tmux("/dev/ttys001", 5).kind(), AgentHost::Case::tmux);
+    EXPECT_EQ(std::get<AgentHost::Cmux>(AgentHost::cmux(1, pane).payload).pane, pane);
+    EXPECT_EQ(AgentHost().kind(), AgentHost::Case::application);
 }
 
 TEST(CmuxPaneFromEnvironment, NeedsBothUUIDs) {

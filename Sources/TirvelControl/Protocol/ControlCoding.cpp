@@ -83,6 +83,8 @@ template <class T>
 inline constexpr bool isOptional = false;
 template <class T>
 inline constexpr bool isOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool isOptional<OptionalBox<T>> = true;
 
 template <class Record>
 struct Fields;
@@ -127,6 +129,8 @@ template <class E>
 requires std::is_enum_v<E> Fault readValue(Pull& pull, E& out);
 template <class T>
 Fault readValue(Pull& pull, std::optional<T>& out);
+template <class T>
+Fault readValue(Pull& pull, OptionalBox<T>& out);
 template <class T>
 Fault readValue(Pull& pull, std::vector<T>& out);
 template <Tabled Record>
@@ -278,6 +282,10 @@ void writeValue(LineWriter& out, E value) {
 
 template <class T>
 Fault readValue(Pull& pull, std::optional<T>& out) {
+    return readValue(pull, out.emplace());
+}
+template <class T>
+Fault readValue(Pull& pull, OptionalBox<T>& out) {
     return readValue(pull, out.emplace());
 }
 
