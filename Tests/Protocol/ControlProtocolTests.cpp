@@ -67,6 +67,11 @@ TEST(UUIDText, ParsesEitherCaseAndWritesUpperCase) {
         "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8G9",
         " 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F",
         std::string("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9").replace(35, 1, 1, '\0'),
+        // A wrong digit in the first place of a group, the last place of one, or beyond ASCII.
+        "xA1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",
+        "0A1B2C3D-4E5F-607--8293-A4B5C6D7E8F9",
+        "0A1B2C3D-4E5F-6071-8293-\xC3\xA4"
+        "B5C6D7E8F9",
     };
     for (const auto& text : bad) {
         EXPECT_EQ(UUID::parse(text), std::nullopt) << ::testing::PrintToString(text);
