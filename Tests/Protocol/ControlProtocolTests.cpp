@@ -292,6 +292,27 @@ TEST(ControlCodingLine, HostIsNeverWritten) {
     EXPECT_NE(*back, withHost);
 }
 
+// A workspace's mark is held apart from the record; copies must still be values of their own.
+TEST(WorkspaceSummaryValue, CopiesHoldTheirOwnMark) {
+    WorkspaceSummary marked;
+    marked.attention = mark("claude", AttentionKind::done, at(2025, 3, 1));
+    WorkspaceSummary copy = marked;
+    copy.attention->agent = "codex";
+    EXPECT_EQ(marked.attention->agent, "claude");
+    EXPECT_NE(copy, marked);
+
+    copy = marked;
+    EXPECT_EQ(copy, marked);
+    copy.attention = std::nullopt;
+    EXPECT_FALSE(copy.attention);
+    EXPECT_EQ(copy.attention, std::nullopt);
+    EXPECT_NE(copy, marked);
+    EXPECT_TRUE(marked.attention);
+
+    WorkspaceSummary moved = std::move(marked);
+    EXPECT_EQ(moved.attention, mark("claude", AttentionKind::done, at(2025, 3, 1)));
+}
+
 TEST(ControlCodingLine, ValuesThatCannotBeWrittenBecomeAnEmptyObject) {
     ControlRequest badText = request(ControlRequest::Command::notify);
     badText.message = "cut \xE2\x82";
