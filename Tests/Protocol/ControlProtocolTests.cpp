@@ -67,6 +67,11 @@ TEST(UUIDText, ParsesEitherCaseAndWritesUpperCase) {
         "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8G9",
         " 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F",
         std::string("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9").replace(35, 1, 1, '\0'),
+        // A wrong digit in the first place of a group, the last place of one, or beyond ASCII.
+        "xA1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9",
+        "0A1B2C3D-4E5F-607--8293-A4B5C6D7E8F9",
+        "0A1B2C3D-4E5F-6071-8293-\xC3\xA4"
+        "B5C6D7E8F9",
     };
     for (const auto& text : bad) {
         EXPECT_EQ(UUID::parse(text), std::nullopt) << ::testing::PrintToString(text);
@@ -287,6 +292,27 @@ TEST(ControlCodingLine, HostIsNeverWritten) {
     EXPECT_NE(*back, withHost);
 }
 
+// A workspace's mark is held apart from the record; copies must still be values of their own.
+TEST(WorkspaceSummaryValue, CopiesHoldTheirOwnMark) {
+    WorkspaceSummary marked;
+    marked.attention = mark("claude", AttentionKind::done, at(2025, 3, 1));
+    WorkspaceSummary copy = marked;
+    copy.attention->agent = "codex";
+    EXPECT_EQ(marked.attention->agent, "claude");
+    EXPECT_NE(copy, marked);
+
+    copy = marked;
+    EXPECT_EQ(copy, marked);
+    copy.attention = std::nullopt;
+    EXPECT_FALSE(copy.attention);
+    EXPECT_EQ(copy.attention, std::nullopt);
+    EXPECT_NE(copy, marked);
+    EXPECT_TRUE(marked.attention);
+
+    WorkspaceSummary moved = std::move(marked);
+    EXPECT_EQ(moved.attention, mark("claude", AttentionKind::done, at(2025, 3, 1)));
+}
+
 TEST(ControlCodingLine, ValuesThatCannotBeWrittenBecomeAnEmptyObject) {
     ControlRequest badText = request(ControlRequest::Command::notify);
     badText.message = "cut \xE2\x82";
@@ -465,10 +491,10 @@ TEST(Records, ConstructorsAndEquality) {
               AgentHost::application("com.apple.Terminal", 8));
     // Same payload numbers in different cases are different hosts.
     EXPECT_NE(AgentHost::application("", 1), AgentHost::cmux(1, CmuxPane{}));
-    // Storage a case does not use takes no part in equality.
-    AgentHost stray = AgentHost::application("x", 1);
-    stray.tty = "/dev/ttys009";
-    EXPECT_EQ(stray, AgentHost::application("x", 1));
+    // Each case holds its own payload, under the case it was made as.
+    EXPECT_EQ(AgentHost::tmux("/dev/ttys001", 5).kind(), AgentHost::Case::tmux);
+    EXPECT_EQ(std::get<AgentHost::Cmux>(AgentHost::cmux(1, pane).payload).pane, pane);
+    EXPECT_EQ(AgentHost().kind(), AgentHost::Case::application);
 }
 
 TEST(CmuxPaneFromEnvironment, NeedsBothUUIDs) {

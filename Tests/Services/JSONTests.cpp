@@ -408,6 +408,35 @@ TEST(PullJSON, FaultsSayWhereAndWhy) {
     }
 }
 
+// The pull reader converts numbers without building a tree value: each kind and value must still be
+// the tree reader's, at the 64-bit limits and past them, for fractions, exponents and underflow.
+TEST(PullJSON, NumbersAreWhatTheTreeReaderMakes) {
+    for (const char* text :
+         {"0", "-0", "7", "-7", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+          "-9223372036854775809", "1.5", "1E2", "-1.25e-3", "1e-400", "123456789012345678901234", "-0.0"}) {
+        Pull pull(text);
+        const Pull::Number number = pull.number();
+        pull.end();
+        const std::optional<Value> tree = parse(text);
+        ASSERT_TRUE(tree) << text;
+        switch (number.kind) {
+            case Pull::Number::Kind::unsignedInteger:
+                EXPECT_TRUE(tree->is_number_unsigned()) << text;
+                EXPECT_EQ(number.unsignedValue, tree->get<std::uint64_t>()) << text;
+                break;
+            case Pull::Number::Kind::signedInteger:
+                EXPECT_TRUE(tree->is_number_integer() && !tree->is_number_unsigned()) << text;
+                EXPECT_EQ(number.signedValue, tree->get<std::int64_t>()) << text;
+                break;
+            case Pull::Number::Kind::floating:
+                EXPECT_TRUE(tree->is_number_float()) << text;
+                EXPECT_EQ(number.floatingValue, tree->get<double>()) << text;
+                EXPECT_EQ(std::signbit(number.floatingValue), std::signbit(tree->get<double>())) << text;
+                break;
+        }
+    }
+}
+
 TEST(PullJSON, NumberTextIsTheNumberAsWritten) {
     Pull pull("[-0, 1.50, 2E-3, 1e400, -123456789012345678901234567890]");
     pull.enterArray();

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -83,6 +84,8 @@ template <class T>
 inline constexpr bool isOptional = false;
 template <class T>
 inline constexpr bool isOptional<std::optional<T>> = true;
+template <class T>
+inline constexpr bool isOptional<OptionalBox<T>> = true;
 
 template <class Record>
 struct Fields;
@@ -127,6 +130,8 @@ template <class E>
 requires std::is_enum_v<E> Fault readValue(Pull& pull, E& out);
 template <class T>
 Fault readValue(Pull& pull, std::optional<T>& out);
+template <class T>
+Fault readValue(Pull& pull, OptionalBox<T>& out);
 template <class T>
 Fault readValue(Pull& pull, std::vector<T>& out);
 template <Tabled Record>
@@ -280,6 +285,10 @@ template <class T>
 Fault readValue(Pull& pull, std::optional<T>& out) {
     return readValue(pull, out.emplace());
 }
+template <class T>
+Fault readValue(Pull& pull, OptionalBox<T>& out) {
+    return readValue(pull, out.emplace());
+}
 
 // The fewest bytes of text that an element of a list takes when it is read without a fault, where
 // that is worth knowing; none where it is not.
@@ -416,15 +425,25 @@ Fault readObject(Pull& pull, Record& record, const Table<Record, N>& table) {
     std::array<DecodingError, N> faults{};
     pull.enterObject();
     std::string_view key;
+    // Writers sort their keys, as the application does: the search goes on in the order of the keys
+    // from the field after the last one found, so that a sorted object finds each key at the first
+    // or second try, and comes round to the start for any other order.
+    std::size_t after = 0;
     while (pull.member(key)) {
-        std::size_t index = 0;
-        while (index < N && table.fields[index].key != key) {
-            ++index;
+        std::size_t tried = 0;
+        std::size_t place = after;
+        for (; tried < N; ++tried, place = place + 1 == N ? 0 : place + 1) {
+            const std::string_view known = table.fields[table.written[place]].key;
+            if (known.size() == key.size() && std::memcmp(known.data(), key.data(), key.size()) == 0) {
+                break;
+            }
         }
-        if (index == N) {
+        if (tried == N) {
             pull.skip();
             continue;
         }
+        const std::size_t index = table.written[place];
+        after = place + 1 == N ? 0 : place + 1;
         const Field<Record>& field = table.fields[index];
         field.clear(record);
         if (pull.next() == Pull::Kind::null) {

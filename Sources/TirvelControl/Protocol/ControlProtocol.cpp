@@ -28,43 +28,15 @@ std::optional<CmuxPane> CmuxPane::fromEnvironment(const std::map<std::string, st
 }
 
 AgentHost AgentHost::application(std::string bundleID, std::int32_t pid) {
-    AgentHost host;
-    host.kind = Case::application;
-    host.bundleID = std::move(bundleID);
-    host.pid = pid;
-    return host;
+    return AgentHost{Application{std::move(bundleID), pid}};
 }
 
 AgentHost AgentHost::tmux(std::string tty, std::int32_t shell) {
-    AgentHost host;
-    host.kind = Case::tmux;
-    host.tty = std::move(tty);
-    host.shell = shell;
-    return host;
+    return AgentHost{Tmux{std::move(tty), shell}};
 }
 
 AgentHost AgentHost::cmux(std::int32_t pid, CmuxPane pane) {
-    AgentHost host;
-    host.kind = Case::cmux;
-    host.pid = pid;
-    host.pane = pane;
-    return host;
-}
-
-bool operator==(const AgentHost& a, const AgentHost& b) {
-    // Only the payload of the case counts; the other members are storage the case does not use.
-    if (a.kind != b.kind) {
-        return false;
-    }
-    switch (a.kind) {
-        case AgentHost::Case::application:
-            return a.bundleID == b.bundleID && a.pid == b.pid;
-        case AgentHost::Case::tmux:
-            return a.tty == b.tty && a.shell == b.shell;
-        case AgentHost::Case::cmux:
-            return a.pid == b.pid && a.pane == b.pane;
-    }
-    return false;
+    return AgentHost{Cmux{pid, pane}};
 }
 
 std::string Attention::phrase() const {

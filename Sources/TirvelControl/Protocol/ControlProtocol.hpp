@@ -11,9 +11,12 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace tirvel {
@@ -31,21 +34,88 @@ struct CmuxPane {
     friend bool operator==(const CmuxPane&, const CmuxPane&) = default;
 };
 
-// Where an agent runs; never written to JSON.
+// Where an agent runs; never written to JSON. Each case holds only its own payload. The payloads have
+// no default member initializers, which would keep the variant from being default-constructed inside
+// this class; the variant value-initializes them, so a default host is an application of pid 0.
 struct AgentHost {
     enum class Case { application, tmux, cmux };
-    Case kind = Case::application;
-    std::string bundleID;    // application
-    std::int32_t pid = 0;    // application, cmux
-    std::string tty;         // tmux
-    std::int32_t shell = 0;  // tmux
-    CmuxPane pane;           // cmux
+    struct Application {
+        std::string bundleID;
+        std::int32_t pid;
+        friend bool operator==(const Application&, const Application&) = default;
+    };
+    struct Tmux {
+        std::string tty;
+        std::int32_t shell;
+        friend bool operator==(const Tmux&, const Tmux&) = default;
+    };
+    struct Cmux {
+        std::int32_t pid;
+        CmuxPane pane;
+        friend bool operator==(const Cmux&, const Cmux&) = default;
+    };
+    // In the order of `Case`.
+    std::variant<Application, Tmux, Cmux> payload;
+
+    Case kind() const { return static_cast<Case>(payload.index()); }
 
     static AgentHost application(std::string bundleID, std::int32_t pid);
     static AgentHost tmux(std::string tty, std::int32_t shell);
     static AgentHost cmux(std::int32_t pid, CmuxPane pane);
 
-    friend bool operator==(const AgentHost&, const AgentHost&);
+    friend bool operator==(const AgentHost&, const AgentHost&) = default;
+};
+
+// An optional record held on the heap. A list of workspaces carries a mark on a few of them; held in
+// place, the mark would make every element of the list as large as one that has it, and a one-shot
+// run pays for every page the list touches.
+template <class T>
+class OptionalBox {
+public:
+    OptionalBox() noexcept = default;
+    OptionalBox(std::nullopt_t) noexcept {}
+    OptionalBox(T value) : value_(std::make_unique<T>(std::move(value))) {}
+    OptionalBox(const OptionalBox& other) : value_(other ? std::make_unique<T>(*other) : nullptr) {}
+    OptionalBox(OptionalBox&&) noexcept = default;
+    OptionalBox& operator=(const OptionalBox& other) {
+        if (this != &other) {
+            value_ = other ? std::make_unique<T>(*other) : nullptr;
+        }
+        return *this;
+    }
+    OptionalBox& operator=(OptionalBox&&) noexcept = default;
+
+    bool has_value() const noexcept { return value_ != nullptr; }
+    explicit operator bool() const noexcept { return has_value(); }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return value_.get(); }
+    const T* operator->() const { return value_.get(); }
+    T& value() {
+        if (!value_) {
+            throw std::bad_optional_access();
+        }
+        return *value_;
+    }
+    const T& value() const {
+        if (!value_) {
+            throw std::bad_optional_access();
+        }
+        return *value_;
+    }
+    template <class... Arguments>
+    T& emplace(Arguments&&... arguments) {
+        value_ = std::make_unique<T>(std::forward<Arguments>(arguments)...);
+        return *value_;
+    }
+    void reset() noexcept { value_.reset(); }
+
+    friend bool operator==(const OptionalBox& a, const OptionalBox& b) { return a ? b && *a == *b : !b; }
+    friend bool operator==(const OptionalBox& a, std::nullopt_t) { return !a; }
+    friend bool operator==(const OptionalBox& a, const T& b) { return a && *a == b; }
+
+private:
+    std::unique_ptr<T> value_;
 };
 
 struct Attention {
@@ -73,7 +143,7 @@ struct WorkspaceSummary {
     std::optional<std::string> shortcut;
     std::int64_t windows = 0;
     std::optional<std::string> project;
-    std::optional<Attention> attention;
+    OptionalBox<Attention> attention;
 
     friend bool operator==(const WorkspaceSummary&, const WorkspaceSummary&) = default;
 };

@@ -25,25 +25,26 @@ constexpr std::array<std::int8_t, 256> hexDigits = [] {
 }  // namespace
 
 // The same form libuuid reads, done in place: libuuid's uuid_parse calls strtoul for every group,
-// and a list of workspaces parses an id for each.
+// and a list of workspaces parses an id for each. Every digit is looked up before any is judged, so
+// that the loop has no branch and unrolls into plain loads.
 std::optional<UUID> UUID::parse(std::string_view text) {
-    // Hyphens at offsets 8, 13, 18 and 23; hexadecimal digit pairs everywhere else.
+    // Where the two digits of each byte start: hyphens at offsets 8, 13, 18 and 23.
+    static constexpr std::array<std::uint8_t, 16> pairs = {0,  2,  4,  6,  9,  11, 14, 16,
+                                                           19, 21, 24, 26, 28, 30, 32, 34};
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
         return std::nullopt;
     }
+    const auto* digits = reinterpret_cast<const unsigned char*>(text.data());
     UUID result;
-    std::size_t at = 0;
-    for (std::uint8_t& byte : result.bytes) {
-        if (at == 8 || at == 13 || at == 18 || at == 23) {
-            ++at;
-        }
-        const int high = hexDigits[static_cast<unsigned char>(text[at])];
-        const int low = hexDigits[static_cast<unsigned char>(text[at + 1])];
-        if ((high | low) < 0) {
-            return std::nullopt;
-        }
-        byte = static_cast<std::uint8_t>(high << 4 | low);
-        at += 2;
+    int invalid = 0;
+    for (std::size_t index = 0; index < pairs.size(); ++index) {
+        const int high = hexDigits[digits[pairs[index]]];
+        const int low = hexDigits[digits[pairs[index] + 1]];
+        invalid |= high | low;
+        result.bytes[index] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    if (invalid < 0) {
+        return std::nullopt;
     }
     return result;
 }

@@ -102,6 +102,8 @@ public:
 
 private:
     void skipSpace();
+    const unsigned char* plainString();
+    void unescaped(std::string& out);
     void expect(unsigned char byte, Fault fault);
     bool advance(unsigned char closer);
     [[noreturn]] void fail(const unsigned char* at, Fault fault) const;

@@ -646,7 +646,9 @@ bool Pull::element() {
     return advance(']');
 }
 
-std::string_view Pull::text() {
+// At the opening quotation mark of a string: the end of its content when it is plain ASCII without
+// escapes, as keys, UUIDs, dates and enumeration texts are; else null, with nothing consumed.
+const unsigned char* Pull::plainString() {
     skipSpace();
     if (at_ == end_) {
         fail(at_, Fault::endOfText);
@@ -654,25 +656,30 @@ std::string_view Pull::text() {
     if (*at_ != '"') {
         fail(at_, Fault::expectedValue);
     }
-    // Keys, UUIDs, dates and enumeration texts are plain ASCII: their content is used where it stands.
-    const Byte* start = at_ + 1;
-    const Byte* stop = bytes::plainRun(start, end_);
-    if (stop < end_ && *stop == '"') {
+    const Byte* stop = bytes::plainRun(at_ + 1, end_);
+    return stop < end_ && *stop == '"' ? stop : nullptr;
+}
+
+std::string_view Pull::text() {
+    if (const Byte* stop = plainString()) {
+        const Byte* start = at_ + 1;
         at_ = stop + 1;
         return textOf(start, stop);
     }
-    string(scratch_);
+    unescaped(scratch_);
     return scratch_;
 }
 
 void Pull::string(std::string& out) {
-    skipSpace();
-    if (at_ == end_) {
-        fail(at_, Fault::endOfText);
+    if (const Byte* stop = plainString()) {
+        out.assign(reinterpret_cast<const char*>(at_ + 1), static_cast<std::size_t>(stop - at_ - 1));
+        at_ = stop + 1;
+        return;
     }
-    if (*at_ != '"') {
-        fail(at_, Fault::expectedValue);
-    }
+    unescaped(out);
+}
+
+void Pull::unescaped(std::string& out) {
     out.clear();
     Reader lexer(textOf(at_, end_));
     if (!lexer.string(out)) {
@@ -707,26 +714,35 @@ Pull::Number Pull::number() {
         fail(at_, Fault::endOfText);
     }
     Reader lexer(textOf(at_, end_));
-    Value value;
-    if (!lexer.number(value)) {
+    bool integral = true;
+    if (!lexer.numberToken(integral)) {
         fail(lexer.at_, lexer.fault());
     }
+    const char* first = reinterpret_cast<const char*>(at_);
+    const char* last = reinterpret_cast<const char*>(lexer.at_);
     at_ = lexer.at_;
+    // The values the tree reader makes of the same text, without making one. from_chars leaves the
+    // value alone when it fails (an integer beyond 64 bits, which is read as a double).
     Number out;
-    switch (value.type()) {
-        case Value::value_t::number_unsigned:
+    if (integral) {
+        if (*first == '-') {
+            if (std::from_chars(first, last, out.signedValue).ec == std::errc()) {
+                out.kind = Number::Kind::signedInteger;
+                return out;
+            }
+        } else if (std::from_chars(first, last, out.unsignedValue).ec == std::errc()) {
             out.kind = Number::Kind::unsignedInteger;
-            out.unsignedValue = value.get<std::uint64_t>();
-            break;
-        case Value::value_t::number_integer:
-            out.kind = Number::Kind::signedInteger;
-            out.signedValue = value.get<std::int64_t>();
-            break;
-        default:
-            out.kind = Number::Kind::floating;
-            out.floatingValue = value.get<double>();
-            break;
+            return out;
+        }
     }
+    double value = std::numeric_limits<double>::quiet_NaN();
+    const auto [end, error] = fast_float::from_chars(first, last, value);
+    if ((error != std::errc() && error != std::errc::result_out_of_range) || end != last ||
+        !std::isfinite(value)) {
+        fail(at_, Fault::outOfRange);
+    }
+    out.kind = Number::Kind::floating;
+    out.floatingValue = value;
     return out;
 }
 

@@ -3,6 +3,8 @@
 #include "TirvelControl/Services/Text.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 
 namespace tirvel::Output {
 
@@ -42,17 +44,25 @@ std::string workspaceTable(const std::vector<WorkspaceSummary>& workspaces) {
         width = std::max(width, lengths.back());
     }
 
+    // Room for every row at once: grown by doubling, the table would be copied a few times over.
+    std::size_t room = 0;
+    for (const WorkspaceSummary& workspace : workspaces) {
+        room += width + sizeof "*   -9223372036854775808 windows  \n" +
+                (workspace.shortcut ? workspace.shortcut->size() * 4 : 0);
+    }
     std::string table;
+    table.reserve(room);
     for (std::size_t row = 0; row < workspaces.size(); ++row) {
         const WorkspaceSummary& workspace = workspaces[row];
-        table += workspace.active ? '*' : ' ';
-        table += ' ';
+        table += workspace.active ? "* " : "  ";
         table += names[row];
         table.append(width - lengths[row] + 2, ' ');
         if (workspace.windows == 1) {
             table += "1 window";
         } else {
-            table += std::to_string(workspace.windows);
+            char digits[24];
+            const auto end = std::to_chars(std::begin(digits), std::end(digits), workspace.windows).ptr;
+            table.append(digits, static_cast<std::size_t>(end - digits));
             table += " windows";
         }
         if (workspace.shortcut) {
