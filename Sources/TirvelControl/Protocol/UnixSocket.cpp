@@ -440,6 +440,12 @@ std::optional<Clock::duration> receiveTimeout(int fd) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t longAnswer = std::size_t{64} << 10;
+
+}  // namespace
+
 std::optional<std::string> LineReader::next() {
     // The first read waits for the socket's own time-out, which is all the time the line has; only
     // when it brings part of a line is the time left worked out, so that an answer arriving whole
@@ -483,6 +489,12 @@ std::optional<std::string> LineReader::next() {
         }
         if (count <= 0) {
             return std::nullopt;
+        }
+        // A read that fills the chunk starts a long answer (a list of workspaces): room for a line far
+        // longer is taken at once, so that growing the buffer step by step neither copies what came nor
+        // touches the pages of buffers it then drops. Untouched room costs no page until it is written.
+        if (static_cast<std::size_t>(count) == sizeof chunk && buffer_.count() == 0) {
+            buffer_.reserve(longAnswer);
         }
         buffer_.append(std::string_view(chunk, static_cast<std::size_t>(count)));
     }

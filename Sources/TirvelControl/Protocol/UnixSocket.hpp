@@ -64,6 +64,8 @@ bool write(std::string_view bytes, int fd);
 class LineBuffer {
 public:
     void append(std::string_view bytes);
+    // Room for `size` pending bytes in all, taken now so that appending up to it moves nothing.
+    void reserve(std::size_t size) { pending_.reserve(start_ + size); }
     // The next complete line without its line feed, or absent.
     std::optional<std::string> nextLine();
     std::size_t count() const { return pending_.size() - start_; }
