@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace tirvel::markdown {
 
@@ -58,12 +59,16 @@ struct Rendering {
     // reports from the first is taken from the second.
     std::string_view parsed;
     std::string_view written;
-    std::string text;
+    std::string* out = nullptr;
+    Settled settled = nullptr;
+    // Asked again only once the text has doubled, so that asking costs no more than the text.
+    std::size_t nextQuestion = 0;
     int blocks = 0;  // below the document
     bool paragraph = true;
 };
 
 constexpr int notOneParagraph = 1;
+constexpr int settledEarly = 2;
 
 int onEnterBlock(MD_BLOCKTYPE type, void*, void* userdata) {
     auto& rendering = *static_cast<Rendering*>(userdata);
@@ -88,9 +93,10 @@ int onSpan(MD_SPANTYPE, void*, void*) {
 
 int onText(MD_TEXTTYPE type, const MD_CHAR* characters, MD_SIZE size, void* userdata) {
     auto& rendering = *static_cast<Rendering*>(userdata);
+    std::string& out = *rendering.out;
     switch (type) {
         case MD_TEXT_NULLCHAR:
-            rendering.text.append("\uFFFD");
+            out.append("\uFFFD");
             break;
         default: {
             // Normal text, code, inline raw HTML and entities, the last as written: md4c leaves their
@@ -99,12 +105,20 @@ int onText(MD_TEXTTYPE type, const MD_CHAR* characters, MD_SIZE size, void* user
             const auto at = reinterpret_cast<std::uintptr_t>(characters);
             const auto begin = reinterpret_cast<std::uintptr_t>(rendering.parsed.data());
             if (at >= begin && at - begin < rendering.parsed.size()) {
-                rendering.text.append(rendering.written.substr(at - begin, size));
+                out.append(rendering.written.substr(at - begin, size));
             } else {
-                rendering.text.append(characters, size);
+                out.append(characters, size);
             }
             break;
         }
+    }
+    // The text is one paragraph of one line (see below), and its block was entered before any of its
+    // text came: no later block can undo what was taken, so the parse may end here.
+    if (rendering.settled != nullptr && out.size() >= rendering.nextQuestion) {
+        if (rendering.settled(out)) {
+            return settledEarly;
+        }
+        rendering.nextQuestion = 2 * out.size();
     }
     return 0;
 }
@@ -122,7 +136,11 @@ std::string blanksForLineEnds(std::string_view text) {
     return parsed;
 }
 
-std::optional<std::string> paragraphText(std::string_view written) {
+enum class Parse { other, whole, settled };
+
+// Appends the plain characters of `written` to `out`, or leaves `out` as it was when the text is not
+// one paragraph or the parser fails.
+Parse appendParagraphText(std::string_view written, std::string& out, Settled settled) {
     static constexpr MD_PARSER parser = {
         0, MD_FLAG_STRIKETHROUGH, onEnterBlock, onLeaveBlock, onSpan, onSpan, onText, nullptr, nullptr,
     };
@@ -130,16 +148,20 @@ std::optional<std::string> paragraphText(std::string_view written) {
     const bool lineEnds =
         written.find('\n') != std::string_view::npos || written.find('\r') != std::string_view::npos;
     const std::string copy = lineEnds ? blanksForLineEnds(written) : std::string();
+    const std::size_t start = out.size();
     Rendering rendering;
     rendering.written = written;
     rendering.parsed = lineEnds ? std::string_view(copy) : written;
-    rendering.text.reserve(written.size());
+    rendering.out = &out;
+    rendering.settled = settled;
+    rendering.nextQuestion = start + 1;
     const std::string_view text = rendering.parsed;
     const int result = md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &rendering);
-    if (result != 0 || !rendering.paragraph || rendering.blocks != 1) {
-        return std::nullopt;
+    if ((result != 0 && result != settledEarly) || !rendering.paragraph || rendering.blocks != 1) {
+        out.resize(start);
+        return Parse::other;
     }
-    return std::move(rendering.text);
+    return result == settledEarly ? Parse::settled : Parse::whole;
 }
 
 // The text with its first block marker escaped, so that it reads as a paragraph: the first character
@@ -164,7 +186,7 @@ std::optional<std::string> withBlockStartEscaped(std::string_view text) {
 
 }  // namespace
 
-std::string plainText(std::string_view text) {
+std::string_view plainText(std::string_view text, std::string& storage, Settled settled, bool wellFormed) {
     std::size_t begin = 0;
     while (begin < text.size() && isParserSpace(text[begin])) {
         ++begin;
@@ -176,26 +198,40 @@ std::string plainText(std::string_view text) {
     const std::string_view inner = text.substr(begin, end - begin);
     // The escape below adds a byte.
     if (inner.empty() || inner.size() >= std::numeric_limits<MD_SIZE>::max() || !mayChange(inner) ||
-        !text::isValidUTF8(inner)) {
-        return std::string(text);
+        (!wellFormed && !text::isValidUTF8(inner))) {
+        return text;
+    }
+    storage.assign(text.substr(0, begin));
+    // A rendering that may end early is short: room for all of it would be touched for nothing.
+    if (settled == nullptr) {
+        storage.reserve(text.size());
     }
     // Escape only when the plain parse is not a paragraph: "***bold***" is a paragraph and must lose its
     // markup, while "***" alone is a thematic break and must stay.
-    std::optional<std::string> plain = paragraphText(inner);
-    if (!plain) {
-        if (const auto escaped = withBlockStartEscaped(inner)) {
-            plain = paragraphText(*escaped);
+    Parse parse = appendParagraphText(inner, storage, settled);
+    if (parse == Parse::other) {
+        const auto escaped = withBlockStartEscaped(inner);
+        if (!escaped) {
+            return text;
         }
+        parse = appendParagraphText(*escaped, storage, settled);
     }
-    if (!plain) {
+    if (parse == Parse::other) {
+        return text;
+    }
+    if (parse == Parse::whole) {
+        storage.append(text.substr(end));
+    }
+    return storage;
+}
+
+std::string plainText(std::string_view text) {
+    std::string storage;
+    const std::string_view plain = plainText(text, storage, nullptr, false);
+    if (plain.data() == text.data()) {
         return std::string(text);
     }
-    std::string result;
-    result.reserve(begin + plain->size() + (text.size() - end));
-    result.append(text.substr(0, begin));
-    result.append(*plain);
-    result.append(text.substr(end));
-    return result;
+    return storage;
 }
 
 }  // namespace tirvel::markdown
