@@ -225,8 +225,15 @@ std::optional<std::string> previewOf(std::string_view message, char* room) {
     if (!joined) {
         return std::nullopt;
     }
+    // Where the join left a byte free after the text, a line end there lets the parser read faster.
+    const bool lineEndAfter = joined->size() < message.size();
+    if (lineEndAfter) {
+        room[joined->size()] = '\n';
+    }
     std::string storage;
-    return summaryOfLine(markdown::plainText(*joined, storage, settlesSummary, wellFormed));
+    return summaryOfLine(markdown::plainText(
+        *joined, storage,
+        {.settled = settlesSummary, .wellFormed = wellFormed, .lineEndAfter = lineEndAfter}));
 }
 
 }  // namespace

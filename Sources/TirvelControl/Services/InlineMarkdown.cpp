@@ -65,10 +65,13 @@ struct Rendering {
     std::size_t nextQuestion = 0;
     int blocks = 0;  // below the document
     bool paragraph = true;
+    bool settledEarly = false;
 };
 
 constexpr int notOneParagraph = 1;
-constexpr int settledEarly = 2;
+// md4c 0.4.8 ends the whole parse only for a negative value; a positive one from the text callback
+// ends the paragraph's text alone, and the parse goes on with what follows it.
+constexpr int endParse = -2;
 
 int onEnterBlock(MD_BLOCKTYPE type, void*, void* userdata) {
     auto& rendering = *static_cast<Rendering*>(userdata);
@@ -104,7 +107,7 @@ int onText(MD_TEXTTYPE type, const MD_CHAR* characters, MD_SIZE size, void* user
             // wrote rather than a line end or a control character that a reference stands for.
             const auto at = reinterpret_cast<std::uintptr_t>(characters);
             const auto begin = reinterpret_cast<std::uintptr_t>(rendering.parsed.data());
-            if (at >= begin && at - begin < rendering.parsed.size()) {
+            if (at >= begin && at - begin < rendering.written.size()) {
                 out.append(rendering.written.substr(at - begin, size));
             } else {
                 out.append(characters, size);
@@ -116,7 +119,8 @@ int onText(MD_TEXTTYPE type, const MD_CHAR* characters, MD_SIZE size, void* user
     // text came: no later block can undo what was taken, so the parse may end here.
     if (rendering.settled != nullptr && out.size() >= rendering.nextQuestion) {
         if (rendering.settled(out)) {
-            return settledEarly;
+            rendering.settledEarly = true;
+            return endParse;
         }
         rendering.nextQuestion = 2 * out.size();
     }
@@ -125,22 +129,33 @@ int onText(MD_TEXTTYPE type, const MD_CHAR* characters, MD_SIZE size, void* user
 
 // Line ends are read as blanks and come back as written. A text is one line: the lines after a line end
 // never begin a block, and white space stays as written around them. md4c 0.4.8 also takes quadratic
-// time over many lines of "](" and over link reference definitions, which need a line end after them.
+// time over many lines of "](" and over link reference definitions. The line end after the copy is the
+// one of `lineEnded`.
 std::string blanksForLineEnds(std::string_view text) {
-    std::string parsed(text);
+    std::string parsed;
+    parsed.reserve(text.size() + 1);
+    parsed.append(text);
     for (char& c : parsed) {
         if (c == '\r' || c == '\n') {
             c = ' ';
         }
     }
+    parsed.push_back('\n');
     return parsed;
+}
+
+// md4c reads a line that ends the document without a line end a byte at a time, and one that ends
+// in a line end with strcspn, many times faster; the line renders the same either way, and a document
+// that begins another block still begins one or is a paragraph that the escape leaves as written.
+std::string_view lineEnded(std::string_view text, bool lineEndAfter) {
+    return lineEndAfter ? std::string_view(text.data(), text.size() + 1) : text;
 }
 
 enum class Parse { other, whole, settled };
 
 // Appends the plain characters of `written` to `out`, or leaves `out` as it was when the text is not
-// one paragraph or the parser fails.
-Parse appendParagraphText(std::string_view written, std::string& out, Settled settled) {
+// one paragraph or the parser fails. `lineEndAfter`: the byte after `written` is a line end.
+Parse appendParagraphText(std::string_view written, bool lineEndAfter, std::string& out, Settled settled) {
     static constexpr MD_PARSER parser = {
         0, MD_FLAG_STRIKETHROUGH, onEnterBlock, onLeaveBlock, onSpan, onSpan, onText, nullptr, nullptr,
     };
@@ -151,22 +166,26 @@ Parse appendParagraphText(std::string_view written, std::string& out, Settled se
     const std::size_t start = out.size();
     Rendering rendering;
     rendering.written = written;
-    rendering.parsed = lineEnds ? std::string_view(copy) : written;
+    rendering.parsed = lineEnds ? std::string_view(copy) : lineEnded(written, lineEndAfter);
     rendering.out = &out;
     rendering.settled = settled;
     rendering.nextQuestion = start + 1;
     const std::string_view text = rendering.parsed;
     const int result = md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &rendering);
-    if ((result != 0 && result != settledEarly) || !rendering.paragraph || rendering.blocks != 1) {
+    if (rendering.settledEarly) {
+        return Parse::settled;
+    }
+    if (result != 0 || !rendering.paragraph || rendering.blocks != 1) {
         out.resize(start);
         return Parse::other;
     }
-    return result == settledEarly ? Parse::settled : Parse::whole;
+    return Parse::whole;
 }
 
 // The text with its first block marker escaped, so that it reads as a paragraph: the first character
-// or, after leading digits, the "." or ")" that would make a numbered item. Absent when that character
-// cannot be escaped (a backslash before it would stay as a visible character).
+// or, after leading digits, the "." or ")" that would make a numbered item, followed by a line end
+// that is not part of it. Absent when that character cannot be escaped (a backslash before it would
+// stay as a visible character).
 std::optional<std::string> withBlockStartEscaped(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size() && isDigit(text[at])) {
@@ -177,16 +196,17 @@ std::optional<std::string> withBlockStartEscaped(std::string_view text) {
         return std::nullopt;
     }
     std::string escaped;
-    escaped.reserve(text.size() + 1);
+    escaped.reserve(text.size() + 2);
     escaped.append(text.substr(0, at));
     escaped.push_back('\\');
     escaped.append(text.substr(at));
+    escaped.push_back('\n');
     return escaped;
 }
 
 }  // namespace
 
-std::string_view plainText(std::string_view text, std::string& storage, Settled settled, bool wellFormed) {
+std::string_view plainText(std::string_view text, std::string& storage, const Reading& reading) {
     std::size_t begin = 0;
     while (begin < text.size() && isParserSpace(text[begin])) {
         ++begin;
@@ -198,23 +218,27 @@ std::string_view plainText(std::string_view text, std::string& storage, Settled 
     const std::string_view inner = text.substr(begin, end - begin);
     // The escape below adds a byte.
     if (inner.empty() || inner.size() >= std::numeric_limits<MD_SIZE>::max() || !mayChange(inner) ||
-        (!wellFormed && !text::isValidUTF8(inner))) {
+        (!reading.wellFormed && !text::isValidUTF8(inner))) {
         return text;
     }
     storage.assign(text.substr(0, begin));
     // A rendering that may end early is short: room for all of it would be touched for nothing.
+    const Settled settled = reading.settled;
     if (settled == nullptr) {
         storage.reserve(text.size());
     }
+    const bool lineEndAfter =
+        end < text.size() ? text[end] == '\n' || text[end] == '\r' : reading.lineEndAfter;
     // Escape only when the plain parse is not a paragraph: "***bold***" is a paragraph and must lose its
     // markup, while "***" alone is a thematic break and must stay.
-    Parse parse = appendParagraphText(inner, storage, settled);
+    Parse parse = appendParagraphText(inner, lineEndAfter, storage, settled);
     if (parse == Parse::other) {
         const auto escaped = withBlockStartEscaped(inner);
         if (!escaped) {
             return text;
         }
-        parse = appendParagraphText(*escaped, storage, settled);
+        parse = appendParagraphText(std::string_view(*escaped).substr(0, escaped->size() - 1), true, storage,
+                                    settled);
     }
     if (parse == Parse::other) {
         return text;
@@ -227,7 +251,7 @@ std::string_view plainText(std::string_view text, std::string& storage, Settled 
 
 std::string plainText(std::string_view text) {
     std::string storage;
-    const std::string_view plain = plainText(text, storage, nullptr, false);
+    const std::string_view plain = plainText(text, storage, Reading{});
     if (plain.data() == text.data()) {
         return std::string(text);
     }

@@ -16,11 +16,19 @@ std::string plainText(std::string_view text);
 // Whether a start of a rendering already settles what its caller needs of the whole rendering.
 using Settled = bool (*)(std::string_view rendered);
 
-// The same rendering, for a caller that needs only a start of it: `settled` is asked about the
-// rendering as it grows, about each time its length doubles, and the parse ends at the first start that
-// it accepts; without `settled`, the rendering is whole. The result is `text` itself when it stays as
-// written, else the rendering or that start of it in `storage`. `wellFormed` tells that `text` is
-// well-formed UTF-8 already, which then is not checked again.
-std::string_view plainText(std::string_view text, std::string& storage, Settled settled, bool wellFormed);
+// What a caller knows of a text, and what it needs of its rendering.
+struct Reading {
+    // Asked about the rendering as it grows, about each time its length doubles: the parse ends at the
+    // first start of it that this accepts. Without it, the rendering is whole.
+    Settled settled = nullptr;
+    // The text is well-formed UTF-8 already, and is not checked again.
+    bool wellFormed = false;
+    // The byte after the text is a line end that the parser may read, which reads the text faster.
+    bool lineEndAfter = false;
+};
+
+// The same rendering, or a start of it that `reading.settled` accepted. The result is `text` itself when
+// it stays as written, else the rendering in `storage`.
+std::string_view plainText(std::string_view text, std::string& storage, const Reading& reading);
 
 }  // namespace tirvel::markdown
