@@ -183,6 +183,17 @@ TEST(MessagePreview, LongAnswerRenderedAsFarAsItsSummary) {
     }
 }
 
+// A hook joins a message in its own buffer, where what follows the joined text is what the message
+// held there: a ")" after a link destination that the text leaves open must not close it.
+TEST(MessagePreview, WhatFollowsTheJoinedTextIsNeverRead) {
+    for (const std::string message : {"See [the docs](https://exa", "- See [the docs](https://exa"}) {
+        std::string buffer = message + "))))";
+        EXPECT_EQ(messagePreview(std::string_view(buffer).substr(0, message.size()), buffer.data()),
+                  "See [the docs](https://exa")
+            << message;
+    }
+}
+
 // The marks are found by hand: they must be where the patterns find them, for every ASCII character
 // in every place the patterns look at, for white space and digits outside ASCII, and for lines that
 // are not well-formed anywhere.

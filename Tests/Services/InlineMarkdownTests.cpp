@@ -177,3 +177,20 @@ TEST(InlineMarkdown, ARenderingEndsAtTheFirstStartThatSettlesIt) {
 }
 
 }  // namespace tirvel_reading
+
+namespace tirvel_reading {
+
+// The parser once read the byte after a text that ended inside a link destination: a ")" there closed
+// the link, or sent the parser past its buffer.
+TEST(InlineMarkdown, WhatFollowsTheTextIsNeverRead) {
+    for (const std::string text :
+         {"See [the docs](https://exa", "[a](b", "[a](<b", "![a](b \"t", "*a* [b]("}) {
+        const std::string expected = markdown::plainText(std::string(text));
+        for (const char after : {')', '>', '"', '\n', ' '}) {
+            const std::string buffer = text + after + ")";
+            EXPECT_EQ(markdown::plainText(std::string_view(buffer).substr(0, text.size())), expected) << text;
+        }
+    }
+}
+
+}  // namespace tirvel_reading

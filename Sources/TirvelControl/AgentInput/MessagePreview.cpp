@@ -219,14 +219,15 @@ bool settlesSummary(std::string_view rendered) {
 
 // The joined text holds no line end, and the rendering adds none: the first line is all of it, and
 // only as much of it as the summary shows is rendered.
-std::optional<std::string> previewOf(std::string_view message, char* room) {
+std::optional<std::string> previewOf(std::string_view message, char* room, std::size_t roomSize) {
     bool wellFormed = true;
     const auto joined = joinedLines(message, room, wellFormed);
     if (!joined) {
         return std::nullopt;
     }
-    // Where the join left a byte free after the text, a line end there lets the parser read faster.
-    const bool lineEndAfter = joined->size() < message.size();
+    // Where the join left a byte free after the text, a line end there spares the copy that the parser
+    // would need to find one after it.
+    const bool lineEndAfter = joined->size() < roomSize;
     if (lineEndAfter) {
         room[joined->size()] = '\n';
     }
@@ -242,13 +243,14 @@ std::optional<std::string> messagePreview(std::optional<std::string_view> messag
     if (!message) {
         return std::nullopt;
     }
-    // Left unfilled: only what the join writes is read.
-    const std::unique_ptr<char[]> room(new char[message->size()]);
-    return previewOf(*message, room.get());
+    // Left unfilled: only what the join writes is read. The byte past the text's room takes the line
+    // end that the parser reads after it.
+    const std::unique_ptr<char[]> room(new char[message->size() + 1]);
+    return previewOf(*message, room.get(), message->size() + 1);
 }
 
 std::optional<std::string> messagePreview(std::string_view message, char* room) {
-    return previewOf(message, room);
+    return previewOf(message, room, message.size());
 }
 
 }  // namespace tirvel::AgentNotification

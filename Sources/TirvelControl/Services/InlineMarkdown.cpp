@@ -127,11 +127,11 @@ int onText(MD_TEXTTYPE type, const MD_CHAR* characters, MD_SIZE size, void* user
     return 0;
 }
 
-// Line ends are read as blanks and come back as written. A text is one line: the lines after a line end
-// never begin a block, and white space stays as written around them. md4c 0.4.8 also takes quadratic
-// time over many lines of "](" and over link reference definitions. The line end after the copy is the
-// one of `lineEnded`.
-std::string blanksForLineEnds(std::string_view text) {
+// The text as the parser reads it when it cannot be read where it is, followed by a line end (see
+// `lineEnded`). Line ends are read as blanks and come back as written. A text is one line: the lines
+// after a line end never begin a block, and white space stays as written around them. md4c 0.4.8 also
+// takes quadratic time over many lines of "](" and over link reference definitions.
+std::string lineEndedCopy(std::string_view text) {
     std::string parsed;
     parsed.reserve(text.size() + 1);
     parsed.append(text);
@@ -144,11 +144,14 @@ std::string blanksForLineEnds(std::string_view text) {
     return parsed;
 }
 
-// md4c reads a line that ends the document without a line end a byte at a time, and one that ends
-// in a line end with strcspn, many times faster; the line renders the same either way, and a document
-// that begins another block still begins one or is a paragraph that the escape leaves as written.
-std::string_view lineEnded(std::string_view text, bool lineEndAfter) {
-    return lineEndAfter ? std::string_view(text.data(), text.size() + 1) : text;
+// md4c 0.4.8 reads past the end of a document that does not end in a line end (a link destination
+// left open at its end reads the byte after it, and a ")" there sends it out of its buffer), and reads
+// such a last line a byte at a time where it reads one that ends in a line end with strcspn. So the
+// parser is always given a line end after the text: the one that follows it, or a copy's. The line
+// renders the same with it, and a document that begins another block with it (an HTML comment opened
+// at its end) is a paragraph that the escape leaves as written.
+std::string_view lineEnded(std::string_view text) {
+    return {text.data(), text.size() + 1};
 }
 
 enum class Parse { other, whole, settled };
@@ -160,13 +163,13 @@ Parse appendParagraphText(std::string_view written, bool lineEndAfter, std::stri
         0, MD_FLAG_STRIKETHROUGH, onEnterBlock, onLeaveBlock, onSpan, onSpan, onText, nullptr, nullptr,
     };
     // Two scans for one character each: find_first_of calls memchr on its set for every character.
-    const bool lineEnds =
-        written.find('\n') != std::string_view::npos || written.find('\r') != std::string_view::npos;
-    const std::string copy = lineEnds ? blanksForLineEnds(written) : std::string();
+    const bool copied = !lineEndAfter || written.find('\n') != std::string_view::npos ||
+                        written.find('\r') != std::string_view::npos;
+    const std::string copy = copied ? lineEndedCopy(written) : std::string();
     const std::size_t start = out.size();
     Rendering rendering;
     rendering.written = written;
-    rendering.parsed = lineEnds ? std::string_view(copy) : lineEnded(written, lineEndAfter);
+    rendering.parsed = copied ? std::string_view(copy) : lineEnded(written);
     rendering.out = &out;
     rendering.settled = settled;
     rendering.nextQuestion = start + 1;

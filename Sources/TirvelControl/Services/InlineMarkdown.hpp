@@ -23,7 +23,8 @@ struct Reading {
     Settled settled = nullptr;
     // The text is well-formed UTF-8 already, and is not checked again.
     bool wellFormed = false;
-    // The byte after the text is a line end that the parser may read, which reads the text faster.
+    // The byte after the text is a line end that the parser may read: the parser needs one after the
+    // text, and is otherwise given a copy that ends in one.
     bool lineEndAfter = false;
 };
 
