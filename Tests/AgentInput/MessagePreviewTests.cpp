@@ -139,6 +139,61 @@ TEST(MessagePreview, LongAnswerIsCut) {
     EXPECT_EQ(messagePreview(exactly), repeated("x", 120));
 }
 
+// Only as much of a long answer is rendered as its summary shows, yet markup that opens before the
+// 120th character and closes far past it is still paired, characters are still whole where the
+// rendering came in pieces, and blanks around the limit count only when text follows them.
+TEST(MessagePreview, LongAnswerRenderedAsFarAsItsSummary) {
+    const std::string far = repeated("filler text ", 500);
+    const std::string a59 = repeated("a", 59);
+    const struct {
+        std::string name;
+        std::string message;
+        std::string preview;
+    } cases[] = {
+        {"code span closed far away", "`" + repeated("x", 110) + " " + far + "`",
+         repeated("x", 110) + " " + far.substr(0, 8) + "\u2026"},
+        {"code span never closed", "`" + repeated("x", 110) + " " + far,
+         "`" + repeated("x", 110) + " " + far.substr(0, 7) + "\u2026"},
+        {"link closed far away", "[" + repeated("y", 100) + "](http://x/" + repeated("z", 3000) + ") " + far,
+         repeated("y", 100) + " " + far.substr(0, 18) + "\u2026"},
+        {"link never closed", "[" + repeated("y", 100) + "](http://x/" + far,
+         "[" + repeated("y", 100) + "](http://x/" + far.substr(0, 7) + "\u2026"},
+        {"emphasis closed far away", "*" + repeated("w", 130) + " " + far + "end*",
+         repeated("w", 119) + "\u2026"},
+        // The accent comes in a piece of its own after the emphasis; it belongs to the 120th character.
+        {"accent after the 120th character's piece", "*x*" + a59 + "*" + a59 + "b*\u0301",
+         "x" + a59 + a59 + "b\u0301"},
+        {"accent, then more", "*x*" + a59 + "*" + a59 + "b*\u0301 more", "x" + a59 + a59 + "\u2026"},
+        {"emoji cut by emphasis", "*x*" + a59 + "*" + a59 + "\U0001F44D*\U0001F3FD",
+         "x" + a59 + a59 + thumbsUp},
+        {"blanks past the limit, then nothing", "*x*" + a59 + "*" + a59 + "b*" + repeated("\u3000", 300),
+         "x" + a59 + a59 + "b"},
+        {"blanks past the limit, then text", "*x*" + a59 + "*" + a59 + "b*" + repeated("\u3000", 300) + "`c`",
+         "x" + a59 + a59 + "\u2026"},
+        {"blanks before the text", "> " + repeated("\u3000", 130) + "**x** rest", "x rest"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(messagePreview(c.message), c.preview) << c.name;
+        EXPECT_EQ(reference::messagePreview(c.message), c.preview) << c.name;
+        // Joined in place with no byte left after the text, and with some.
+        for (const std::string& message : {c.message, c.message + "\n\n"}) {
+            std::string buffer = message;
+            EXPECT_EQ(messagePreview(buffer, buffer.data()), c.preview) << c.name;
+        }
+    }
+}
+
+// A hook joins a message in its own buffer, where what follows the joined text is what the message
+// held there: a ")" after a link destination that the text leaves open must not close it.
+TEST(MessagePreview, WhatFollowsTheJoinedTextIsNeverRead) {
+    for (const std::string message : {"See [the docs](https://exa", "- See [the docs](https://exa"}) {
+        std::string buffer = message + "))))";
+        EXPECT_EQ(messagePreview(std::string_view(buffer).substr(0, message.size()), buffer.data()),
+                  "See [the docs](https://exa")
+            << message;
+    }
+}
+
 // The marks are found by hand: they must be where the patterns find them, for every ASCII character
 // in every place the patterns look at, for white space and digits outside ASCII, and for lines that
 // are not well-formed anywhere.

@@ -113,3 +113,84 @@ TEST(InlineMarkdown, TextsWithoutInlineMarkupAreWhatTheParserGives) {
 }
 
 }  // namespace
+
+namespace tirvel_reading {
+
+using namespace tirvel;
+
+// Texts of inline markup, block starts and HTML openings that a line end after them could change.
+std::string randomMarkdown(std::mt19937& random) {
+    static const std::string_view pieces[] = {
+        "a",   "word", " ",         "*",     "**",         "_",          "~~",  "`",      "``",     "[",
+        "]",   "](",   "(",         ")",     "![",         "<",          "<a>", "<a",     "<div>",  "<!--",
+        "-->", "<?",   "<![CDATA[", "&amp;", "&",          "\\",         "\\*", "#",      "- ",     "> ",
+        "1. ", "---",  "[a]: /u",   "\"t\"", "http://x.y", "<http://x>", "é",   "\u3000", "e\u0301"};
+    std::string text;
+    for (std::size_t count = 1 + random() % 12; count > 0; --count) {
+        text += pieces[random() % std::size(pieces)];
+    }
+    return text;
+}
+
+// md4c reads a document that ends in a line end faster; the rendering must not change for it, not even
+// where a block would start only with a line end after it ("<!--" alone).
+TEST(InlineMarkdown, ALineEndAfterTheTextChangesNothing) {
+    std::mt19937 random(26);
+    for (int round = 0; round < 20000; ++round) {
+        const std::string text = randomMarkdown(random);
+        const std::string followed = text + "\n";
+        std::string storage;
+        const std::string_view plain = markdown::plainText(std::string_view(followed).substr(0, text.size()),
+                                                           storage, markdown::Reading{.lineEndAfter = true});
+        EXPECT_EQ(plain, markdown::plainText(text)) << text;
+    }
+    for (const std::string text : {"<!--", "<![CDATA[", "<div>", "[a]: /u", "*a* <!--"}) {
+        const std::string followed = text + "\n";
+        std::string storage;
+        EXPECT_EQ(markdown::plainText(std::string_view(followed).substr(0, text.size()), storage,
+                                      markdown::Reading{.lineEndAfter = true}),
+                  markdown::plainText(text))
+            << text;
+    }
+}
+
+// A rendering that may end early is a start of the whole one: the first that was accepted, or all of
+// it. What the text has after its markup (blanks as written) comes only with the whole.
+TEST(InlineMarkdown, ARenderingEndsAtTheFirstStartThatSettlesIt) {
+    const markdown::Settled atLeastFour = [](std::string_view rendered) { return rendered.size() >= 4; };
+    std::mt19937 random(120);
+    for (int round = 0; round < 20000; ++round) {
+        const std::string text = randomMarkdown(random) + (round % 3 == 0 ? "  " : "");
+        const std::string whole = markdown::plainText(text);
+        std::string storage;
+        const std::string_view start =
+            markdown::plainText(text, storage, markdown::Reading{.settled = atLeastFour});
+        EXPECT_TRUE(std::string_view(whole).starts_with(start)) << text;
+        EXPECT_TRUE(start == whole || atLeastFour(start)) << text;
+    }
+    std::string storage;
+    EXPECT_EQ(markdown::plainText("*ab* *cd* ef  ", storage, markdown::Reading{.settled = atLeastFour}),
+              "ab cd");
+    EXPECT_EQ(markdown::plainText("*ab*  ", storage, markdown::Reading{.settled = atLeastFour}), "ab  ");
+    EXPECT_EQ(markdown::plainText("ab cd ef", storage, markdown::Reading{.settled = atLeastFour}),
+              "ab cd ef");
+}
+
+}  // namespace tirvel_reading
+
+namespace tirvel_reading {
+
+// The parser once read the byte after a text that ended inside a link destination: a ")" there closed
+// the link, or sent the parser past its buffer.
+TEST(InlineMarkdown, WhatFollowsTheTextIsNeverRead) {
+    for (const std::string text :
+         {"See [the docs](https://exa", "[a](b", "[a](<b", "![a](b \"t", "*a* [b]("}) {
+        const std::string expected = markdown::plainText(std::string(text));
+        for (const char after : {')', '>', '"', '\n', ' '}) {
+            const std::string buffer = text + after + ")";
+            EXPECT_EQ(markdown::plainText(std::string_view(buffer).substr(0, text.size())), expected) << text;
+        }
+    }
+}
+
+}  // namespace tirvel_reading

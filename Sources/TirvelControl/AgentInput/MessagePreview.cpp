@@ -128,14 +128,22 @@ std::optional<std::string> summary(const json::Value* value) {
     return summary(std::string_view(value->get_ref<const std::string&>()));
 }
 
-std::optional<std::string> summary(std::string_view text) {
-    // Only the first non-empty line counts: one that holds nothing but blanks gives no summary, even
-    // when a later line has text.
-    const std::string_view line = text::trimBlanks(text::firstLine(text));
+namespace {
+
+std::optional<std::string> summaryOfLine(std::string_view line) {
+    line = text::trimBlanks(line);
     if (line.empty()) {
         return std::nullopt;
     }
     return text::limited(line, summaryLimit, summaryLimit - 1);
+}
+
+}  // namespace
+
+std::optional<std::string> summary(std::string_view text) {
+    // Only the first non-empty line counts: one that holds nothing but blanks gives no summary, even
+    // when a later line has text.
+    return summaryOfLine(text::firstLine(text));
 }
 
 namespace {
@@ -145,8 +153,9 @@ namespace {
 // `message` or starts at or before it in the same buffer: each line is then written at or before the
 // place it is read from, as it follows the line end after the line before, and the join puts one
 // space at most where that line end was. Lines are read forwards only, so nothing is read again
-// once it may have been written over.
-std::optional<std::string_view> joinedLines(std::string_view message, char* room) {
+// once it may have been written over. `allWellFormed` tells whether every line taken was well-formed,
+// and so the whole text.
+std::optional<std::string_view> joinedLines(std::string_view message, char* room, bool& allWellFormed) {
     // A line cut out of a well-formed piece at its characters is well-formed; only the lines of
     // another need a look of their own.
     const auto marker = [&](std::string_view line, bool wellFormed, bool anyMarker) {
@@ -155,6 +164,7 @@ std::optional<std::string_view> joinedLines(std::string_view message, char* room
 
     std::size_t written = 0;
     bool anyBody = false;
+    allWellFormed = true;
     // Anchored at the start, so at most one marker goes: "- > x" keeps its quote mark.
     const auto append = [&](std::string_view line, bool wellFormed) {
         if (mayStartBlock(line)) {
@@ -166,6 +176,7 @@ std::optional<std::string_view> joinedLines(std::string_view message, char* room
             room[written++] = ' ';
         }
         anyBody = true;
+        allWellFormed = allWellFormed && wellFormed;
         std::memmove(room + written, line.data(), line.size());
         written += line.size();
     };
@@ -197,11 +208,33 @@ std::optional<std::string_view> joinedLines(std::string_view message, char* room
     return std::string_view(room, written);
 }
 
-std::optional<std::string> previewOf(std::optional<std::string_view> joined) {
+// Whether a start of the rendered line already gives the summary of the whole line: it does once it
+// holds more than the limit after its leading blanks. Those characters are then final, as a
+// character's end is once the next one has begun, and the blanks at the end that the summary trims
+// cannot reach back past them.
+bool settlesSummary(std::string_view rendered) {
+    const std::string_view line = text::trimBlanks(rendered);
+    return text::prefix(line, summaryLimit).size() < line.size();
+}
+
+// The joined text holds no line end, and the rendering adds none: the first line is all of it, and
+// only as much of it as the summary shows is rendered.
+std::optional<std::string> previewOf(std::string_view message, char* room, std::size_t roomSize) {
+    bool wellFormed = true;
+    const auto joined = joinedLines(message, room, wellFormed);
     if (!joined) {
         return std::nullopt;
     }
-    return summary(markdown::plainText(*joined));
+    // Where the join left a byte free after the text, a line end there spares the copy that the parser
+    // would need to find one after it.
+    const bool lineEndAfter = joined->size() < roomSize;
+    if (lineEndAfter) {
+        room[joined->size()] = '\n';
+    }
+    std::string storage;
+    return summaryOfLine(markdown::plainText(
+        *joined, storage,
+        {.settled = settlesSummary, .wellFormed = wellFormed, .lineEndAfter = lineEndAfter}));
 }
 
 }  // namespace
@@ -210,13 +243,14 @@ std::optional<std::string> messagePreview(std::optional<std::string_view> messag
     if (!message) {
         return std::nullopt;
     }
-    // Left unfilled: only what the join writes is read.
-    const std::unique_ptr<char[]> room(new char[message->size()]);
-    return previewOf(joinedLines(*message, room.get()));
+    // Left unfilled: only what the join writes is read. The byte past the text's room takes the line
+    // end that the parser reads after it.
+    const std::unique_ptr<char[]> room(new char[message->size() + 1]);
+    return previewOf(*message, room.get(), message->size() + 1);
 }
 
 std::optional<std::string> messagePreview(std::string_view message, char* room) {
-    return previewOf(joinedLines(message, room));
+    return previewOf(message, room, message.size());
 }
 
 }  // namespace tirvel::AgentNotification
