@@ -56,18 +56,17 @@ public:
     // without end.
     static constexpr std::size_t largest = 256u << 20;
 
-    std::optional<std::string_view> read() {
-        if (!read_) {
+    // The input, once; a later call gives nothing.
+    std::optional<files::Bytes> take() {
+        if (read_ || ::isatty(STDIN_FILENO) != 0) {
             read_ = true;
-            if (::isatty(STDIN_FILENO) == 0) {
-                data_ = files::readBytes(STDIN_FILENO, largest);
-            }
+            return std::nullopt;
         }
-        return data_ ? std::optional(data_->view()) : std::nullopt;
+        read_ = true;
+        return files::readBytes(STDIN_FILENO, largest);
     }
 
 private:
-    std::optional<files::Bytes> data_;
     bool read_ = false;
 };
 
@@ -234,7 +233,7 @@ int runTool(int argc, char** argv, bool notify) {
     const std::vector<std::string> arguments(argc > 0 ? argv + 1 : argv, argv + argc);
     StandardInput standardInput;
     ControlCommandLine::Inputs inputs{
-        [&standardInput] { return standardInput.read(); },
+        [&standardInput] { return standardInput.take(); },
         files::currentDirectory(),
         []() -> std::optional<std::int32_t> { return static_cast<std::int32_t>(::getppid()); },
         CodexTranscript::autoReviewed,

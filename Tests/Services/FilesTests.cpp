@@ -52,9 +52,8 @@ TEST(Files, NonBlockingDescriptorsAreWaitedOut) {
     EXPECT_EQ(read, big);
 }
 
-// A pipe is read into a first block on the stack and then into room that doubles and is mapped a
-// window at a time: every size around the block's edge, and around the room's and the windows' edges,
-// comes back whole.
+// A pipe is read into room of a first block that then doubles and is mapped a window at a time:
+// every size around the block's edge, and around the room's and the windows' edges, comes back whole.
 TEST(Files, PipesOfEverySizeAroundTheFirstBlockAreReadWhole) {
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{1}, std::size_t{4095}, std::size_t{65535}, std::size_t{65536},

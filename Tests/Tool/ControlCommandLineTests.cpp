@@ -18,9 +18,9 @@ struct Recorded {
     std::optional<std::string> input;
     ControlCommandLine::Inputs inputs() {
         return {
-            [this]() -> const std::optional<std::string>& {
+            [this]() -> std::optional<files::Bytes> {
                 ++standardInputReads;
-                return input;
+                return input ? std::optional(files::Bytes(*input)) : std::nullopt;
             },
             "/work/here",
             [] { return std::optional<std::int32_t>(4242); },

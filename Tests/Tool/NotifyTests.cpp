@@ -25,9 +25,9 @@ public:
 
     Parsed notify(const Flags& flags, const Words& positional = {}) {
         ControlCommandLine::Inputs inputs;
-        inputs.standardInput = [this]() -> const std::optional<std::string>& {
+        inputs.standardInput = [this]() -> std::optional<files::Bytes> {
             ++reads;
-            return hookInput_;
+            return hookInput_ ? std::optional(files::Bytes(*hookInput_)) : std::nullopt;
         };
         inputs.currentDirectory = "/Users/me/here";
         inputs.parentProcess = [] { return std::optional<std::int32_t>(4242); };

@@ -93,6 +93,15 @@ bool sendAll(int fd, std::string_view bytes) {
     });
 }
 
+Bytes::Bytes(std::string_view bytes)
+    : data_(static_cast<char*>(std::malloc(bytes.empty() ? 1 : bytes.size()))) {
+    if (!data_) {
+        throw std::bad_alloc();
+    }
+    std::memcpy(data_.get(), bytes.data(), bytes.size());
+    size_ = bytes.size();
+}
+
 std::optional<Bytes> readBytes(int fd, std::size_t limit) {
     Bytes content;
     struct stat status {};
@@ -139,40 +148,9 @@ std::optional<Bytes> readBytes(int fd, std::size_t limit) {
         grow(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 65536);
         map(room);
     } else {
-        // Agents pipe their hook input, mostly a kilobyte or two: it is read onto the stack first and
-        // then copied into room of its size, so that only the pages it fills are touched. A larger
-        // one grows from there.
-        char first[65536];
-        for (;;) {
-            if (used == sizeof first) {
-                if (used > limit) {
-                    return tooLarge();
-                }
-                grow(2 * sizeof first);
-                std::memcpy(content.data_.get(), first, used);
-                mapped = used;
-                break;
-            }
-            const ssize_t count = ::read(fd, first + used, sizeof first - used);
-            if (count < 0) {
-                if (again(fd, errno, POLLIN)) {
-                    continue;
-                }
-                return std::nullopt;
-            }
-            if (count == 0) {
-                if (used > limit) {
-                    return tooLarge();
-                }
-                if (used != 0) {
-                    grow(used);
-                    std::memcpy(content.data_.get(), first, used);
-                }
-                content.size_ = used;
-                return content;
-            }
-            used += static_cast<std::size_t>(count);
-        }
+        // Agents pipe their hook input, mostly a kilobyte or two: the room is never cleared, so only the
+        // pages the reads fill are touched, and it doubles from there.
+        grow(65536);
     }
     for (;;) {
         if (used > limit) {

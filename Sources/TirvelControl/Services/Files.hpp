@@ -30,6 +30,8 @@ bool sendAll(int fd, std::string_view bytes);
 class Bytes {
 public:
     Bytes() = default;
+    // A copy of bytes held elsewhere.
+    explicit Bytes(std::string_view bytes);
     std::string_view view() const { return {data_.get(), size_}; }
 
 private:

@@ -4,6 +4,7 @@
 
 #include "TirvelControl/AgentInput/HookReply.hpp"
 #include "TirvelControl/Protocol/ControlProtocol.hpp"
+#include "TirvelControl/Services/Files.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -50,8 +51,9 @@ extern const std::string_view usage;
 // The help that "<word> --help" prints, without a final line feed; absent for a word that is no command.
 std::optional<std::string_view> commandHelp(std::string_view word);
 
-// The hook input, read when first asked for; what it views lives as long as whatever reads it.
-using StandardInput = std::function<std::optional<std::string_view>()>;
+// The hook input, read when first asked for and then handed over: it is asked for once, and what
+// reads it lets it go once it is parsed, so that the rest of the run reuses its memory.
+using StandardInput = std::function<std::optional<files::Bytes>()>;
 using ParentProcess = std::function<std::optional<std::int32_t>()>;
 using AutoReviewed = std::function<bool(const std::string& transcriptPath)>;
 using Environment = std::map<std::string, std::string>;

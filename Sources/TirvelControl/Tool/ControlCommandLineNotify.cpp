@@ -19,7 +19,7 @@ const std::string* flag(const std::map<std::string, std::string>& flags, const s
     return found != flags.end() ? &found->second : nullptr;
 }
 
-std::optional<std::string_view> hookInput(const Inputs& inputs) {
+std::optional<files::Bytes> hookInput(const Inputs& inputs) {
     return inputs.standardInput ? inputs.standardInput() : std::nullopt;
 }
 
@@ -97,11 +97,14 @@ Parsed notify(const std::map<std::string, std::string>& flags, const std::vector
     std::optional<AgentNotification::Event> event;
     if (agentFlag != nullptr) {
         if (const auto agent = Agent::named(*agentFlag)) {
-            const std::optional<std::string_view> bytes = hookInput(inputs);
+            std::optional<files::Bytes> bytes = hookInput(inputs);
             if (!bytes) {
                 return Parsed::nothing();
             }
-            object = json::parseObject(*bytes);
+            object = json::parseObject(bytes->view());
+            // The document holds all that is taken from the input: its memory goes back now, for the
+            // preview and the request to reuse rather than to take pages of their own.
+            bytes.reset();
             if (!object) {
                 return Parsed::nothing();
             }
