@@ -138,9 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> hookInput =
         R"({"hook_event_name":"Stop","cwd":"/Users/me/src/app","session_id":"s-1","last_assistant_message":"Done."})";
     const Inputs inputs{
-        [&]() -> const std::optional<std::string>& {
+        [&]() -> std::optional<tirvel::files::Bytes> {
             ++reads;
-            return hookInput;
+            return hookInput ? std::optional(tirvel::files::Bytes(*hookInput)) : std::nullopt;
         },
         "/Users/me/src",
         [&]() -> std::optional<std::int32_t> {

@@ -78,9 +78,9 @@ void checkPermission(const AgentPermission& permission) {
 void check(std::string_view agent, const std::optional<std::string>& hookInput) {
     int inputReads = 0;
     const Inputs inputs{
-        [&]() -> const std::optional<std::string>& {
+        [&]() -> std::optional<tirvel::files::Bytes> {
             ++inputReads;
-            return hookInput;
+            return hookInput ? std::optional(tirvel::files::Bytes(*hookInput)) : std::nullopt;
         },
         "/Users/me/src",
         []() -> std::optional<std::int32_t> { return 4242; },
