@@ -292,6 +292,8 @@ TEST(ControlCodingDecode, TrickyLines) {
         {R"({"ok":true,"error":"x","error":null})", std::nullopt},
         {R"({"ok":true,"workspaces":[{"name":"x"}],"workspaces":[)" + summary + "]}", std::nullopt},
         {R"({"ok":true,"workspaces":[)" + summary + R"(],"workspaces":[{}]})", DecodingError::missingField},
+        {R"({"ok":true,"workspace":)" + summary + R"(,"workspace":{"name":"x"}})",
+         DecodingError::missingField},
         {R"({"ok":true,"workspace":{)" + id +
              R"(,"name":"M","name":null,"section":"S","active":true,"windows":2}})",
          DecodingError::missingField},

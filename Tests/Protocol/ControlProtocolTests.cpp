@@ -78,6 +78,41 @@ TEST(UUIDText, ParsesEitherCaseAndWritesUpperCase) {
     }
 }
 
+// Digits are judged many at a time: each byte value, in each place a digit can take, must be read
+// on its own merits, whatever its neighbours are.
+TEST(UUIDText, JudgesEveryByteInEveryDigitPlace) {
+    const std::string base = "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
+    const auto original = UUID::parse(base);
+    ASSERT_TRUE(original);
+    std::size_t digit = 0;
+    for (std::size_t place = 0; place < base.size(); ++place) {
+        if (base[place] == '-') {
+            continue;
+        }
+        for (int byte = 0; byte < 256; ++byte) {
+            std::string text = base;
+            text[place] = static_cast<char>(byte);
+            const int value = byte >= '0' && byte <= '9'   ? byte - '0'
+                              : byte >= 'a' && byte <= 'f' ? byte - 'a' + 10
+                              : byte >= 'A' && byte <= 'F' ? byte - 'A' + 10
+                                                           : -1;
+            const auto parsed = UUID::parse(text);
+            if (value < 0) {
+                EXPECT_EQ(parsed, std::nullopt) << place << " " << byte;
+                continue;
+            }
+            ASSERT_TRUE(parsed) << place << " " << byte;
+            UUID expected = *original;
+            auto& target = expected.bytes[digit / 2];
+            target = static_cast<std::uint8_t>(digit % 2 == 0 ? (target & 0x0F) | value << 4
+                                                              : (target & 0xF0) | value);
+            EXPECT_EQ(*parsed, expected) << place << " " << byte;
+        }
+        ++digit;
+    }
+    EXPECT_EQ(digit, 32u);
+}
+
 // Sets and maps of workspaces are keyed by UUID: the order is that of the bytes as unsigned numbers,
 // first byte first, whatever the platform's char.
 TEST(UUIDOrder, BytesAsUnsignedNumbersFirstByteFirst) {

@@ -413,6 +413,19 @@ constexpr Table<Record, N> fieldTable(const Field<Record> (&fields)[N]) {
     return result;
 }
 
+// Keys are a few ASCII letters: comparing them in place costs less than calling memcmp.
+bool sameKey(std::string_view known, std::string_view key) {
+    if (known.size() != key.size()) {
+        return false;
+    }
+    for (std::size_t index = 0; index < known.size(); ++index) {
+        if (known[index] != key[index]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // One object into a record. A member's last occurrence counts, null means absent, and when several
 // fields are faulty the error is that of the first in the table, not the first in the text.
 template <class Record, std::size_t N>
@@ -429,12 +442,13 @@ Fault readObject(Pull& pull, Record& record, const Table<Record, N>& table) {
     // from the field after the last one found, so that a sorted object finds each key at the first
     // or second try, and comes round to the start for any other order.
     std::size_t after = 0;
+    static_assert(N <= 64);
+    std::uint64_t met = 0;
     while (pull.member(key)) {
         std::size_t tried = 0;
         std::size_t place = after;
         for (; tried < N; ++tried, place = place + 1 == N ? 0 : place + 1) {
-            const std::string_view known = table.fields[table.written[place]].key;
-            if (known.size() == key.size() && std::memcmp(known.data(), key.data(), key.size()) == 0) {
+            if (sameKey(table.fields[table.written[place]].key, key)) {
                 break;
             }
         }
@@ -445,11 +459,17 @@ Fault readObject(Pull& pull, Record& record, const Table<Record, N>& table) {
         const std::size_t index = table.written[place];
         after = place + 1 == N ? 0 : place + 1;
         const Field<Record>& field = table.fields[index];
-        field.clear(record);
+        // A field still holds what the record was made with until its key comes a second time.
+        const bool again = (met >> index & 1) != 0;
+        met |= std::uint64_t{1} << index;
         if (pull.next() == Pull::Kind::null) {
+            field.clear(record);
             pull.null();
             seen[index] = Seen::absent;
             continue;
+        }
+        if (again) {
+            field.clear(record);
         }
         const Fault fault = field.read(pull, record);
         seen[index] = fault ? Seen::faulty : Seen::present;

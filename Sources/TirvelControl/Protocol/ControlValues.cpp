@@ -2,49 +2,91 @@
 
 #include "TirvelControl/Protocol/ControlValues.hpp"
 
+#include <bit>
+
 namespace tirvel {
 
 // MARK: UUID
 
 namespace {
 
-// The value of each byte as a hexadecimal digit, or -1.
-constexpr std::array<std::int8_t, 256> hexDigits = [] {
-    std::array<std::int8_t, 256> digits{};
-    digits.fill(-1);
-    for (int digit = 0; digit < 10; ++digit) {
-        digits[static_cast<std::size_t>('0' + digit)] = static_cast<std::int8_t>(digit);
+// Eight bytes at `at` as an integer whose lowest byte is the first.
+std::uint64_t firstLow(const unsigned char* at) {
+    std::uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    if constexpr (std::endian::native == std::endian::big) {
+        value = __builtin_bswap64(value);
     }
-    for (int digit = 0; digit < 6; ++digit) {
-        digits[static_cast<std::size_t>('a' + digit)] = static_cast<std::int8_t>(10 + digit);
-        digits[static_cast<std::size_t>('A' + digit)] = static_cast<std::int8_t>(10 + digit);
+    return value;
+}
+
+// Four bytes at `first`, then four at `second`, as one integer whose lowest byte is the first.
+std::uint64_t firstLow(const unsigned char* first, const unsigned char* second) {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::memcpy(&low, first, sizeof low);
+    std::memcpy(&high, second, sizeof high);
+    if constexpr (std::endian::native == std::endian::big) {
+        low = __builtin_bswap32(low);
+        high = __builtin_bswap32(high);
     }
-    return digits;
-}();
+    return std::uint64_t{low} | std::uint64_t{high} << 32;
+}
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t tops = 0x8080808080808080ULL;
+
+// Eight hexadecimal digits of either case, judged and valued at once in the lanes of one integer:
+// the top bit of each byte that is no digit, and the value of each one that is in `values`. Below
+// 0x80, adding 0x80 - least sets the top bit of exactly the bytes that are at least `least` and
+// carries into no other byte; a byte from 0x80 on is no digit whatever its lanes hold.
+std::uint64_t nonDigits(std::uint64_t digits, std::uint64_t& values) {
+    const auto atLeast = [](std::uint64_t bytes, unsigned least) {
+        return (bytes + (0x80 - least) * ones) & tops;
+    };
+    const std::uint64_t decimal = atLeast(digits, '0') & ~atLeast(digits, '9' + 1);
+    const std::uint64_t lower = digits | 0x20 * ones;
+    const std::uint64_t letter = atLeast(lower, 'a') & ~atLeast(lower, 'f' + 1);
+    // The low four bits are the value of a decimal digit, and nine less than that of a letter.
+    values = (digits & 0x0F * ones) + (letter >> 7) * 9;
+    return (digits & tops) | ((decimal | letter) ^ tops);
+}
+
+// The four bytes that eight digit values spell, first digit first: each even lane takes its value
+// as the high half and the next lane's as the low half, then the even lanes are gathered.
+void spell(std::uint64_t values, std::uint8_t* out) {
+    std::uint64_t pairs = (values << 4 | values >> 8) & 0x00FF00FF00FF00FFULL;
+    pairs = (pairs | pairs >> 8) & 0x0000FFFF0000FFFFULL;
+    auto spelt = static_cast<std::uint32_t>(pairs | pairs >> 16);
+    if constexpr (std::endian::native == std::endian::big) {
+        spelt = __builtin_bswap32(spelt);
+    }
+    std::memcpy(out, &spelt, sizeof spelt);
+}
 
 }  // namespace
 
 // The same form libuuid reads, done in place: libuuid's uuid_parse calls strtoul for every group,
-// and a list of workspaces parses an id for each. Every digit is looked up before any is judged, so
-// that the loop has no branch and unrolls into plain loads.
+// and a list of workspaces parses an id for each.
 std::optional<UUID> UUID::parse(std::string_view text) {
-    // Where the two digits of each byte start: hyphens at offsets 8, 13, 18 and 23.
-    static constexpr std::array<std::uint8_t, 16> pairs = {0,  2,  4,  6,  9,  11, 14, 16,
-                                                           19, 21, 24, 26, 28, 30, 32, 34};
     if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
         return std::nullopt;
     }
-    const auto* digits = reinterpret_cast<const unsigned char*>(text.data());
-    UUID result;
-    int invalid = 0;
-    for (std::size_t index = 0; index < pairs.size(); ++index) {
-        const int high = hexDigits[digits[pairs[index]]];
-        const int low = hexDigits[digits[pairs[index] + 1]];
-        invalid |= high | low;
-        result.bytes[index] = static_cast<std::uint8_t>(high << 4 | low);
+    // The digits of the groups 8-4-4-4-12, eight at a time.
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const std::uint64_t digits[4] = {firstLow(at), firstLow(at + 9, at + 14), firstLow(at + 19, at + 24),
+                                     firstLow(at + 28)};
+    std::uint64_t values[4];
+    std::uint64_t wrong = 0;
+    for (std::size_t index = 0; index < 4; ++index) {
+        wrong |= nonDigits(digits[index], values[index]);
     }
-    if (invalid < 0) {
+    if (wrong != 0) {
         return std::nullopt;
+    }
+    UUID result;
+    for (std::size_t index = 0; index < 4; ++index) {
+        spell(values[index], result.bytes.data() + 4 * index);
     }
     return result;
 }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,27 @@ std::optional<bool> boolean(const Value& object, std::string_view key);
 std::optional<std::vector<std::string>> strings(const Value& object, std::string_view key);
 // The raw value under a key, whatever its type; absent when missing or `object` is not an object.
 const Value* member(const Value& object, std::string_view key);
+
+namespace pull {
+// What kind of value each byte starts, as the number of a `Pull::Kind`; `noValue` where none starts,
+// white space included.
+inline constexpr unsigned char noValue = 0xFF;
+inline constexpr auto kindOf = [] {
+    std::array<unsigned char, 256> table{};
+    table.fill(noValue);
+    table['{'] = 0;
+    table['['] = 1;
+    table['"'] = 2;
+    table['-'] = 3;
+    for (unsigned char digit = '0'; digit <= '9'; ++digit) {
+        table[digit] = 3;
+    }
+    table['t'] = 4;
+    table['f'] = 4;
+    table['n'] = 5;
+    return table;
+}();
+}  // namespace pull
 
 // The same reading one token at a time, for a caller that decodes a document straight into its own
 // records without building a tree first. It accepts and refuses exactly what `parse` does (a leading
@@ -73,7 +95,16 @@ public:
 
     // The kind of the next value, from its first byte; nothing but white space is consumed. A byte
     // that starts no value throws.
-    Kind next();
+    Kind next() {
+        // Decoders ask before every value, often twice; in compact text the answer is the byte at hand.
+        if (at_ != end_) {
+            const unsigned char kind = pull::kindOf[*at_];
+            if (kind != pull::noValue) {
+                return static_cast<Kind>(kind);
+            }
+        }
+        return kindAfterSpace();
+    }
     // An object's opening brace; then `member` until it is false: right after the brace and after
     // each member's value, true with the next key (its colon read; the view lasts until the next
     // call), false past the closing brace.
@@ -101,6 +132,7 @@ public:
     std::size_t offset() const { return static_cast<std::size_t>(at_ - begin_); }
 
 private:
+    Kind kindAfterSpace();
     void skipSpace();
     const unsigned char* plainString();
     void unescaped(std::string& out);

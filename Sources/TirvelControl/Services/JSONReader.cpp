@@ -555,8 +555,12 @@ void Pull::fail(const Byte* at, Fault fault) const {
     throw Malformed{static_cast<std::size_t>(at - begin_), fault};
 }
 
+// Compact text has no white space at all, so one comparison settles most calls: every blank is a
+// control character or the space.
 void Pull::skipSpace() {
-    at_ = pastSpace(at_, end_);
+    if (at_ < end_ && *at_ <= ' ') {
+        at_ = pastSpace(at_, end_);
+    }
 }
 
 // At a byte that must be there, after white space.
@@ -571,29 +575,23 @@ void Pull::expect(unsigned char byte, Fault fault) {
     ++at_;
 }
 
-Pull::Kind Pull::next() {
+static_assert(static_cast<unsigned char>(Pull::Kind::object) == 0 &&
+              static_cast<unsigned char>(Pull::Kind::array) == 1 &&
+              static_cast<unsigned char>(Pull::Kind::string) == 2 &&
+              static_cast<unsigned char>(Pull::Kind::number) == 3 &&
+              static_cast<unsigned char>(Pull::Kind::boolean) == 4 &&
+              static_cast<unsigned char>(Pull::Kind::null) == 5);
+
+Pull::Kind Pull::kindAfterSpace() {
     skipSpace();
     if (at_ == end_) {
         fail(at_, Fault::endOfText);
     }
-    switch (*at_) {
-        case '{':
-            return Kind::object;
-        case '[':
-            return Kind::array;
-        case '"':
-            return Kind::string;
-        case 't':
-        case 'f':
-            return Kind::boolean;
-        case 'n':
-            return Kind::null;
-        default:
-            if (*at_ == '-' || isDigit(*at_)) {
-                return Kind::number;
-            }
-            fail(at_, Fault::expectedValue);
+    const unsigned char kind = pull::kindOf[*at_];
+    if (kind == pull::noValue) {
+        fail(at_, Fault::expectedValue);
     }
+    return static_cast<Kind>(kind);
 }
 
 void Pull::enterObject() {
@@ -632,13 +630,28 @@ bool Pull::member(std::string_view& key) {
     if (!advance('}')) {
         return false;
     }
-    // A comma is followed by a key, never by the closer.
+    // A comma is followed by a key, never by the closer. The key is read here rather than through
+    // `text`, which would check again for the white space and the quotation mark just passed.
     skipSpace();
-    if (at_ != end_ && *at_ != '"') {
+    if (at_ == end_) {
+        fail(at_, Fault::endOfText);
+    }
+    if (*at_ != '"') {
         fail(at_, Fault::expectedKey);
     }
-    key = text();
-    expect(':', Fault::expectedColon);
+    const Byte* stop = bytes::plainRun(at_ + 1, end_);
+    if (stop < end_ && *stop == '"') {
+        key = textOf(at_ + 1, stop);
+        at_ = stop + 1;
+    } else {
+        unescaped(scratch_);
+        key = scratch_;
+    }
+    if (at_ < end_ && *at_ == ':') {
+        ++at_;
+    } else {
+        expect(':', Fault::expectedColon);
+    }
     return true;
 }
 
