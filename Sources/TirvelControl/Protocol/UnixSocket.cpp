@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -384,15 +385,30 @@ bool write(std::string_view bytes, int fd) {
 
 }  // namespace UnixSocket
 
-void LineBuffer::append(std::string_view bytes) {
-    // Drop the returned prefix once it outweighs what is left, so that memory stays bounded and each
-    // byte is moved a bounded number of times however the stream is cut.
+// Drops the returned prefix once it outweighs what is left, so that memory stays bounded and each
+// byte is moved a bounded number of times however the stream is cut.
+void LineBuffer::compact() {
     if (start_ > 0 && start_ >= pending_.size() - start_) {
         pending_.erase(0, start_);
         searched_ -= start_;
         start_ = 0;
     }
+}
+
+void LineBuffer::append(std::string_view bytes) {
+    compact();
     pending_.append(bytes);
+}
+
+ssize_t LineBuffer::readFrom(int fd, std::size_t most) {
+    compact();
+    const std::size_t had = pending_.size();
+    // The room is cleared and then written over by the read: the pages it takes are those the bytes
+    // need.
+    pending_.resize(had + most);
+    const ssize_t count = ::read(fd, pending_.data() + had, most);
+    pending_.resize(had + (count > 0 ? static_cast<std::size_t>(count) : 0));
+    return count;
 }
 
 std::optional<std::string> LineBuffer::nextLine() {
@@ -440,12 +456,6 @@ std::optional<Clock::duration> receiveTimeout(int fd) {
 
 }  // namespace
 
-namespace {
-
-constexpr std::size_t longAnswer = std::size_t{64} << 10;
-
-}  // namespace
-
 std::optional<std::string> LineReader::next() {
     // The first read waits for the socket's own time-out, which is all the time the line has; only
     // when it brings part of a line is the time left worked out, so that an answer arriving whole
@@ -490,13 +500,21 @@ std::optional<std::string> LineReader::next() {
         if (count <= 0) {
             return std::nullopt;
         }
-        // A read that fills the chunk starts a long answer (a list of workspaces): room for a line far
-        // longer is taken at once, so that growing the buffer step by step neither copies what came nor
-        // touches the pages of buffers it then drops. Untouched room costs no page until it is written.
-        if (static_cast<std::size_t>(count) == sizeof chunk && buffer_.count() == 0) {
-            buffer_.reserve(longAnswer);
-        }
         buffer_.append(std::string_view(chunk, static_cast<std::size_t>(count)));
+        // A read that fills the chunk starts a long answer (a list of workspaces), which has mostly
+        // arrived whole: what is already queued is taken in one read, straight into room of its size,
+        // rather than a chunk at a time through a buffer that doubles. Never more than one byte past
+        // the longest line is held.
+        int queued = 0;
+        if (static_cast<std::size_t>(count) == sizeof chunk && ::ioctl(fd_, FIONREAD, &queued) == 0 &&
+            queued > 0) {
+            const std::size_t held = std::min(buffer_.count(), longestLine + 1);
+            const std::size_t most = std::min(static_cast<std::size_t>(queued), longestLine + 1 - held);
+            const ssize_t more = most > 0 ? buffer_.readFrom(fd_, most) : 1;
+            if (more == 0 || (more < 0 && errno != EINTR)) {
+                return std::nullopt;
+            }
+        }
     }
     return std::nullopt;
 }

@@ -4,6 +4,8 @@
 
 #include "TirvelControl/Services/Result.hpp"
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,13 +66,15 @@ bool write(std::string_view bytes, int fd);
 class LineBuffer {
 public:
     void append(std::string_view bytes);
-    // Room for `size` pending bytes in all, taken now so that appending up to it moves nothing.
-    void reserve(std::size_t size) { pending_.reserve(start_ + size); }
+    // At most `most` bytes of one read(2) of `fd`, appended where they are read to; what read returned.
+    ssize_t readFrom(int fd, std::size_t most);
     // The next complete line without its line feed, or absent.
     std::optional<std::string> nextLine();
     std::size_t count() const { return pending_.size() - start_; }
 
 private:
+    void compact();
+
     std::string pending_;
     std::size_t start_ = 0;     // bytes before this offset were already returned
     std::size_t searched_ = 0;  // no line feed in [start_, searched_)
