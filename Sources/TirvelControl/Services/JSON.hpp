@@ -135,6 +135,7 @@ private:
     Kind kindAfterSpace();
     void skipSpace();
     const unsigned char* plainString();
+    std::string_view numberToken(bool& integral);
     void unescaped(std::string& out);
     void expect(unsigned char byte, Fault fault);
     bool advance(unsigned char closer);

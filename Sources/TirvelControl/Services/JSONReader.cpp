@@ -721,19 +721,26 @@ void Pull::null() {
     at_ = lexer.at_;
 }
 
-Pull::Number Pull::number() {
+// A number's text, checked; `integral` stays true when it has neither fraction nor exponent.
+std::string_view Pull::numberToken(bool& integral) {
     skipSpace();
     if (at_ == end_) {
         fail(at_, Fault::endOfText);
     }
     Reader lexer(textOf(at_, end_));
-    bool integral = true;
     if (!lexer.numberToken(integral)) {
         fail(lexer.at_, lexer.fault());
     }
-    const char* first = reinterpret_cast<const char*>(at_);
-    const char* last = reinterpret_cast<const char*>(lexer.at_);
+    const Byte* start = at_;
     at_ = lexer.at_;
+    return textOf(start, at_);
+}
+
+Pull::Number Pull::number() {
+    bool integral = true;
+    const std::string_view text = numberToken(integral);
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
     // The values the tree reader makes of the same text, without making one. from_chars leaves the
     // value alone when it fails (an integer beyond 64 bits, which is read as a double).
     Number out;
@@ -760,18 +767,8 @@ Pull::Number Pull::number() {
 }
 
 std::string_view Pull::numberText() {
-    skipSpace();
-    if (at_ == end_) {
-        fail(at_, Fault::endOfText);
-    }
-    Reader lexer(textOf(at_, end_));
     bool integral = true;
-    if (!lexer.numberToken(integral)) {
-        fail(lexer.at_, lexer.fault());
-    }
-    const Byte* start = at_;
-    at_ = lexer.at_;
-    return textOf(start, at_);
+    return numberToken(integral);
 }
 
 void Pull::skip() {
